@@ -1,0 +1,2 @@
+// Placeholder until the cli module lands.
+namespace tesselctl::cli {}

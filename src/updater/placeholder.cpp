@@ -1,0 +1,2 @@
+// Placeholder until the updater module lands.
+namespace tesselctl::updater {}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tesselctl::files {
+
+// The user's home directory: HOME when set and not empty, else the password
+// database's entry for the real user. The error says why neither answered.
+std::expected<std::filesystem::path, std::string> homeDirectory();
+
+}  // namespace tesselctl::files

@@ -1,0 +1,136 @@
+#include "process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tesselctl::testing {
+namespace {
+
+void closeFd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+ProcessResult runProcess(const ProcessSpec& spec) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : spec.env) {
+    envStrings.push_back(k + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = spec.argv;
+  if (!spec.argv0.empty()) args[0] = spec.argv0;
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const std::string program = spec.argv.at(0);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(inPipe[0], 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+
+  // Feed standard input from a thread so a child that never reads cannot block us.
+  int inFd = inPipe[1];
+  std::thread feeder([&spec, &inFd] {
+    ::signal(SIGPIPE, SIG_IGN);
+    size_t off = 0;
+    while (off < spec.input.size()) {
+      const ssize_t n = ::write(inFd, spec.input.data() + off, spec.input.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    if (spec.closeStdin) {
+      ::close(inFd);
+      inFd = -1;
+    }
+  });
+
+  ProcessResult result;
+  int outFd = outPipe[0], errFd = errPipe[0];
+  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  char buffer[65536];
+  while (outFd >= 0 || errFd >= 0) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        closeFd(i == 0 ? outFd : errFd);
+      } else {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  if (result.timedOut) {
+    // the feeder may be stuck writing to a child that never read
+    ::kill(-pid, SIGKILL);
+  }
+  feeder.join();
+  closeFd(outFd);
+  closeFd(errFd);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  closeFd(inFd);
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.status = 128 + WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+std::map<std::string, std::string> isolatedEnv(const std::filesystem::path& home,
+                                               const std::filesystem::path& certFile) {
+  std::map<std::string, std::string> env;
+  env["HOME"] = home.string();
+  const char* path = std::getenv("PATH");
+  env["PATH"] = path != nullptr ? path : "/usr/bin:/bin";
+  env["LANG"] = "C.UTF-8";
+  env["TZ"] = "UTC";
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
+  if (!certFile.empty()) env["SSL_CERT_FILE"] = certFile.string();
+  return env;
+}
+
+std::filesystem::path tesselctlBinary() { return TESSELCTL_BINARY; }
+
+}  // namespace tesselctl::testing

@@ -1,0 +1,40 @@
+// Runs a program as a real process, the way a user's shell would.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tesselctl::testing {
+
+struct ProcessSpec {
+  std::vector<std::string> argv;           // argv[0] is the program path
+  std::filesystem::path cwd;               // empty: the test's own
+  std::map<std::string, std::string> env;  // the whole environment of the child
+  std::string input;                       // written to standard input, which then closes
+  bool closeStdin = true;                  // false: standard input stays open (never reaches end)
+  std::chrono::seconds timeout{60};        // the child is killed after this
+  std::string argv0;                       // when set, the name the child sees as argv[0]
+};
+
+struct ProcessResult {
+  int status = -1;   // exit status; 128 + signal when killed
+  std::string out;   // standard output
+  std::string err;   // standard error
+  bool timedOut = false;
+};
+
+ProcessResult runProcess(const ProcessSpec& spec);
+
+// An environment for the program under test: HOME set to `home`, PATH and the
+// locale kept, SSL_CERT_FILE set when `certFile` is not empty; nothing else
+// from the test's own environment.
+std::map<std::string, std::string> isolatedEnv(const std::filesystem::path& home,
+                                               const std::filesystem::path& certFile = {});
+
+// The program under test (build/tesselctl).
+std::filesystem::path tesselctlBinary();
+
+}  // namespace tesselctl::testing

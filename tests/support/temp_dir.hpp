@@ -1,0 +1,28 @@
+// One fresh directory per test case, removed with everything in it afterwards.
+#pragma once
+
+#include <filesystem>
+
+namespace tesselctl::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `content` to `file`, creating parent directories.
+void writeText(const std::filesystem::path& file, const std::string& content);
+
+// Reads a whole file; "" when it cannot be read.
+std::string readText(const std::filesystem::path& file);
+
+}  // namespace tesselctl::testing

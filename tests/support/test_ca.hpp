@@ -1,0 +1,22 @@
+// A certificate authority made at run time, with a server certificate for
+// the loopback names. Tests hand the CA file to the program through
+// SSL_CERT_FILE; nothing touches the system's trust store.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tesselctl::testing {
+
+struct TestCa {
+  std::filesystem::path caFile;      // PEM of the CA certificate
+  std::filesystem::path certFile;    // PEM of the server certificate
+  std::filesystem::path keyFile;     // PEM of the server's private key
+  std::string caPem, certPem, keyPem;
+};
+
+// Makes a fresh CA (EC P-256) in `dir` and a server certificate for
+// localhost, 127.0.0.1 and ::1 signed by it.
+TestCa makeTestCa(const std::filesystem::path& dir);
+
+}  // namespace tesselctl::testing

@@ -1,0 +1,117 @@
+#include "util/http_client.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+#include "test_ca.hpp"
+
+using tesselctl::testing::TempDir;
+
+namespace {
+
+// A real HTTPS server on loopback with a CA made for this test, trusted
+// through SSL_CERT_FILE as the program's users would.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca_ = tesselctl::testing::makeTestCa(dir_.path());
+    server_ = std::make_unique<httplib::SSLServer>(ca_.certFile.c_str(), ca_.keyFile.c_str());
+    server_->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    server_->Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+    server_->Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("<html>not here</html>", "text/html");
+    });
+    server_->Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
+    });
+    server_->Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
+      contentType_ = req.get_header_value("Content-Type");
+      res.set_content(req.body, "text/plain");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    ::setenv("SSL_CERT_FILE", ca_.caFile.c_str(), 1);
+  }
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+    ::unsetenv("SSL_CERT_FILE");
+  }
+  std::string url(const std::string& path) { return "https://localhost:" + std::to_string(port_) + path; }
+
+  TempDir dir_;
+  tesselctl::testing::TestCa ca_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string contentType_;
+};
+
+TEST_F(HttpClientTest, GetsFollowsRedirectsAndReportsErrorStatuses) {
+  auto hello = tesselctl::http::get(url("/moved"));
+  ASSERT_TRUE(hello) << hello.error();
+  EXPECT_EQ(hello->status, 200);
+  EXPECT_EQ(hello->body, "hi");
+
+  auto missing = tesselctl::http::get(url("/missing"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "<html>not here</html>");
+}
+
+TEST_F(HttpClientTest, PostsTheFormBodyAsGiven) {
+  auto answer = tesselctl::http::postForm(url("/form"), "a=b+c&d=%2F");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "a=b+c&d=%2F");
+  EXPECT_EQ(contentType_, "application/x-www-form-urlencoded");
+}
+
+TEST_F(HttpClientTest, StreamsAndLetsTheReceiverAbort) {
+  size_t received = 0;
+  auto whole = tesselctl::http::getStreaming(url("/big"), [&](std::span<const char> chunk) {
+    received += chunk.size();
+    return true;
+  });
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(received, size_t{1} << 20);
+
+  auto aborted = tesselctl::http::getStreaming(url("/big"), [](std::span<const char>) { return false; });
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(aborted.error(), "aborted by the receiver");
+}
+
+TEST_F(HttpClientTest, RefusesAServerThatTheTrustedRootsDoNotVouchFor) {
+  TempDir other;
+  auto strangerCa = tesselctl::testing::makeTestCa(other.path());
+  ::setenv("SSL_CERT_FILE", strangerCa.caFile.c_str(), 1);
+  auto refused = tesselctl::http::get(url("/hello"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("GET " + url("/hello") + ": "), std::string::npos);
+}
+
+TEST(HttpClient, ReportsAClosedPort) {
+  // Bound, then closed: nothing listens on that port now.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  auto refused = tesselctl::http::get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("GET http://127.0.0.1:"), std::string::npos);
+}
+
+}  // namespace
