@@ -12,3 +12,55 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 find_program(PROTOC_EXECUTABLE protoc REQUIRED)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+
+# Start-up time: the program would load some eighty shared objects if every
+# C++ library were linked dynamically. With TESSELCTL_STATIC_DEPS the imported
+# targets of gRPC, abseil, protobuf, re2, c-ares, upb, yaml-cpp, OpenSSL and
+# zlib are pointed at Debian's static archives instead; the dependency graph
+# the packages' CMake files describe stays as it is.
+option(TESSELCTL_STATIC_DEPS "link the C++ libraries, OpenSSL and zlib from static archives" ON)
+
+function(tesselctl_prefer_static target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_property(seen GLOBAL PROPERTY TESSELCTL_STATIC_SEEN)
+  if(target IN_LIST seen)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TESSELCTL_STATIC_SEEN ${target})
+  get_target_property(imported ${target} IMPORTED)
+  if(NOT imported)
+    return()
+  endif()
+  get_target_property(alias ${target} ALIASED_TARGET)
+  if(alias)
+    tesselctl_prefer_static(${alias})
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    foreach(prop IMPORTED_LOCATION IMPORTED_LOCATION_NONE IMPORTED_LOCATION_RELEASE
+                 IMPORTED_LOCATION_RELWITHDEBINFO IMPORTED_LOCATION_DEBUG IMPORTED_LOCATION_NOCONFIG)
+      get_target_property(location ${target} ${prop})
+      if(location MATCHES "^(.*)\\.so(\\.[0-9.]+)?$" AND EXISTS "${CMAKE_MATCH_1}.a")
+        set_target_properties(${target} PROPERTIES ${prop} "${CMAKE_MATCH_1}.a")
+      endif()
+    endforeach()
+  endif()
+  get_target_property(deps ${target} INTERFACE_LINK_LIBRARIES)
+  if(deps)
+    foreach(dep IN LISTS deps)
+      tesselctl_prefer_static(${dep})
+    endforeach()
+  endif()
+endfunction()
+
+if(TESSELCTL_STATIC_DEPS)
+  foreach(t gRPC::grpc++ protobuf::libprotobuf yaml-cpp OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
+    tesselctl_prefer_static(${t})
+  endforeach()
+  # OpenSSL's static archive needs these when linked on its own.
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads ${CMAKE_DL_LIBS})
+  add_link_options(-static-libstdc++ -static-libgcc)
+endif()

@@ -1,29 +1,17 @@
-// libcurl lives here and nowhere else.
+// The HTTP client over libcurl (loaded on first use, see curl_api.hpp).
 #include "http_client.hpp"
 
 #include <memory>
-#include <mutex>
 
-#include <curl/curl.h>
-
+#include "curl_api.hpp"
 #include "trusted_roots.hpp"
 
 namespace tesselctl::http {
 namespace {
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-  ~CurlGlobal() { curl_global_cleanup(); }
-};
-
-void ensureGlobalInit() {
-  static std::once_flag once;
-  static std::unique_ptr<CurlGlobal> global;
-  std::call_once(once, [] { global = std::make_unique<CurlGlobal>(); });
-}
-
-using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using detail::CurlApi;
+using EasyHandle = std::unique_ptr<CURL, decltype(CurlApi::easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(CurlApi::slist_free_all)>;
 
 struct Transfer {
   const BodySink* sink = nullptr;
@@ -43,8 +31,12 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 // Runs one request; `postBody` set means a form POST.
 std::expected<long, std::string> perform(std::string_view url, const std::string* postBody,
                                          const BodySink& sink) {
-  ensureGlobalInit();
-  EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
+  auto loaded = detail::curlApi();
+  if (!loaded) {
+    return std::unexpected(loaded.error());
+  }
+  const CurlApi& curl = **loaded;
+  EasyHandle easy(curl.easy_init(), curl.easy_cleanup);
   if (!easy) {
     return std::unexpected("could not start an HTTP request");
   }
@@ -54,40 +46,40 @@ std::expected<long, std::string> perform(std::string_view url, const std::string
   char errorText[CURL_ERROR_SIZE] = {};
   Transfer transfer{&sink, false};
 
-  curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CAINFO, roots.c_str());
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "tesselctl");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_URL, target.c_str());
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_CAINFO, roots.c_str());
+  curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl.easy_setopt(h, CURLOPT_USERAGENT, "tesselctl");
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-  HeaderList headers(nullptr, &curl_slist_free_all);
+  HeaderList headers(nullptr, curl.slist_free_all);
   if (postBody != nullptr) {
-    headers.reset(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+    headers.reset(curl.slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+    curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, postBody->data());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl.easy_perform(h);
   if (rc != CURLE_OK) {
     if (transfer.aborted) {
       return std::unexpected("aborted by the receiver");
     }
-    std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
+    std::string text = errorText[0] != '\0' ? errorText : curl.easy_strerror(rc);
     return std::unexpected(std::string(postBody != nullptr ? "POST " : "GET ") + target + ": " + text);
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 

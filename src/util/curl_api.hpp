@@ -1,0 +1,37 @@
+// libcurl, loaded on first use. Linking it would make every start of the
+// program load some thirty shared objects (TLS stacks, Kerberos, LDAP, ...)
+// although most runs never make an HTTP request; so the library is opened
+// with dlopen when the first request is made. Internal to util: only the
+// files that wrap libcurl include this.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace tesselctl::http::detail {
+
+struct CurlApi {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_url) url;
+  decltype(&curl_url_cleanup) url_cleanup;
+  decltype(&curl_url_set) url_set;
+  decltype(&curl_url_get) url_get;
+  decltype(&curl_url_strerror) url_strerror;
+  decltype(&curl_free) free;
+};
+
+// The loaded library with curl_global_init done, or why it could not be
+// loaded. Loaded once per process; safe to call from several threads.
+std::expected<const CurlApi*, std::string> curlApi();
+
+}  // namespace tesselctl::http::detail
