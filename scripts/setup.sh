@@ -11,7 +11,6 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
   clang libclang-rt-14-dev
   bash zsh fish
-
 )
 
 missing=()
