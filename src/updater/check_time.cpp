@@ -1,0 +1,147 @@
+#include "check_time.hpp"
+
+#include <array>
+#include <charconv>
+#include <ctime>
+#include <vector>
+
+namespace tesselctl::updater {
+namespace {
+
+// Fixed English names: the entry must read the same whatever the user's locale.
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string twoDigits(int value) {
+  std::string text = std::to_string(value);
+  return text.size() < 2 ? "0" + text : text;
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = std::min(text.find(' ', pos), text.size());
+    if (end > pos) {
+      out.push_back(text.substr(pos, end - pos));
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+// A number of `minDigits` to `maxDigits` decimal digits, nothing else.
+std::optional<int> number(std::string_view text, size_t minDigits, size_t maxDigits) {
+  if (text.size() < minDigits || text.size() > maxDigits) {
+    return std::nullopt;
+  }
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+template <size_t N>
+std::optional<int> indexOf(const std::array<std::string_view, N>& names, std::string_view word) {
+  for (size_t i = 0; i < N; ++i) {
+    if (names[i] == word) {
+      return static_cast<int>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysIn(int month, int year) {
+  constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 1 && isLeap(year) ? 29 : kDays[static_cast<size_t>(month)];
+}
+
+// The offset east of UTC, in seconds, that the local zone has when it calls
+// itself `abbreviation` at the wall-clock time `fields`; nothing when the
+// local zone never uses that name around then.
+std::optional<long> localOffsetFor(const std::tm& fields, std::string_view abbreviation) {
+  for (const int isDst : {-1, 0, 1}) {
+    std::tm probe = fields;
+    probe.tm_isdst = isDst;
+    const std::time_t t = std::mktime(&probe);
+    if (t == static_cast<std::time_t>(-1)) {
+      continue;
+    }
+    std::tm local{};
+    if (localtime_r(&t, &local) != nullptr && local.tm_zone != nullptr && abbreviation == local.tm_zone) {
+      return local.tm_gmtoff;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string formatCheckTime(Clock::time_point t) {
+  const std::time_t seconds = Clock::to_time_t(t);
+  std::tm local{};
+  tzset();
+  localtime_r(&seconds, &local);
+  std::string year = std::to_string(local.tm_year + 1900);
+  while (year.size() < 4) {
+    year.insert(0, "0");
+  }
+  return std::string(kWeekdays[static_cast<size_t>(local.tm_wday)]) + " " +
+         std::string(kMonths[static_cast<size_t>(local.tm_mon)]) + " " + std::to_string(local.tm_mday) + " " +
+         twoDigits(local.tm_hour) + ":" + twoDigits(local.tm_min) + ":" + twoDigits(local.tm_sec) + " " +
+         (local.tm_zone != nullptr ? local.tm_zone : "UTC") + " " + year;
+}
+
+std::optional<Clock::time_point> parseCheckTime(std::string_view text) {
+  const auto parts = words(text);
+  if (parts.size() != 6 || !indexOf(kWeekdays, parts[0])) {
+    return std::nullopt;
+  }
+  const auto month = indexOf(kMonths, parts[1]);
+  const auto day = number(parts[2], 1, 2);
+  const auto year = number(parts[5], 4, 4);
+  const std::string_view clock = parts[3];
+  if (!month || !day || !year || clock.size() < 7 || clock[clock.size() - 3] != ':' ||
+      clock[clock.size() - 6] != ':') {
+    return std::nullopt;
+  }
+  const auto hour = number(clock.substr(0, clock.size() - 6), 1, 2);
+  const auto minute = number(clock.substr(clock.size() - 5, 2), 2, 2);
+  const auto second = number(clock.substr(clock.size() - 2, 2), 2, 2);
+  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59 || *day < 1 ||
+      *day > daysIn(*month, *year)) {
+    return std::nullopt;
+  }
+
+  std::tm fields{};
+  fields.tm_year = *year - 1900;
+  fields.tm_mon = *month;
+  fields.tm_mday = *day;
+  fields.tm_hour = *hour;
+  fields.tm_min = *minute;
+  fields.tm_sec = *second;
+  const std::time_t asUtc = timegm(&fields);
+
+  const std::string_view zone = parts[4];
+  long offset = 0;
+  if (zone != "UTC") {
+    tzset();
+    offset = localOffsetFor(fields, zone).value_or(0);
+  }
+  return Clock::from_time_t(asUtc - offset);
+}
+
+bool checkIsFresh(std::string_view stamp, Clock::time_point now) {
+  if (stamp.empty()) {
+    return false;
+  }
+  const auto last = parseCheckTime(stamp);
+  return last && *last + kCheckInterval > now;
+}
+
+}  // namespace tesselctl::updater

@@ -1,0 +1,30 @@
+// The text form of the time of the last update check, as kept in the settings
+// file: "Mon Jan 9 08:05:03 CET 2023" (local time, day without padding, the
+// local zone's abbreviation).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tesselctl::updater {
+
+using Clock = std::chrono::system_clock;
+
+// How long a check stays fresh.
+inline constexpr std::chrono::hours kCheckInterval{24};
+
+// `t` in the local zone; fractions of a second are dropped.
+std::string formatCheckTime(Clock::time_point t);
+
+// Reads the form above. An abbreviation the local zone uses takes that zone's
+// offset, "UTC" is UTC, and any other abbreviation counts as offset zero.
+// Nothing when the text is not in that form.
+std::optional<Clock::time_point> parseCheckTime(std::string_view text);
+
+// Whether a check stamped with `stamp` (the settings entry) still covers `now`:
+// the entry reads as a time and lies less than 24 hours before `now`, or after it.
+bool checkIsFresh(std::string_view stamp, Clock::time_point now);
+
+}  // namespace tesselctl::updater

@@ -1,0 +1,19 @@
+// The path of the running executable, asked of the operating system once when
+// the program starts (before an update could move the file) and cleaned.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tesselctl::updater {
+
+// The path, or the reason the operating system gave none; the same answer for
+// the whole run.
+const std::expected<std::filesystem::path, std::string>& executablePath();
+
+// `path` without redundant separators and "." elements, and ".." resolved
+// lexically where it can be.
+std::filesystem::path cleanPath(const std::filesystem::path& path);
+
+}  // namespace tesselctl::updater

@@ -1,2 +1,0 @@
-// Placeholder until the updater module lands.
-namespace tesselctl::updater {}
