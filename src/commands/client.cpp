@@ -1,0 +1,289 @@
+#include "client.hpp"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+#include <grpc/support/log.h>
+#include <grpcpp/grpcpp.h>
+
+#include "ombra/kiv/tessel/tessel.grpc.pb.h"
+#include "options.hpp"
+#include "util/trusted_roots.hpp"
+
+namespace tesselctl::commands {
+
+struct TesselClient::Channel {
+  std::shared_ptr<grpc::Channel> channel;
+  std::unique_ptr<ombra::kiv::tessel::Tessel::Stub> stub;
+};
+
+namespace {
+
+namespace tessel = ::ombra::kiv::tessel;
+
+// gRPC writes handshake and resolver complaints ("E1215 ... Handshake
+// failed ...") to standard error, which belongs to the command-line parser.
+// Whatever the library has to say reaches the user through the call's status.
+void silenceLibraryLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { gpr_set_log_function([](gpr_log_func_args*) {}); });
+}
+
+// The registry address is "host:port" (the host may be a bracketed IPv6
+// literal). gRPC only parses it when it first resolves, so a malformed one
+// is caught here, where the user still gets "error connecting to remote".
+std::expected<void, std::string> checkTarget(std::string_view target) {
+  if (target.empty()) {
+    return std::unexpected("the address is empty");
+  }
+  std::string_view host = target;
+  if (target.front() == '[') {
+    const auto close = target.find(']');
+    if (close == std::string_view::npos) {
+      return std::unexpected("missing ']' in address \"" + std::string(target) + "\"");
+    }
+    const std::string_view rest = target.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') {
+      return std::unexpected("unexpected text after ']' in address \"" + std::string(target) + "\"");
+    }
+    host = target.substr(1, close - 1);
+  } else if (const auto colon = target.find(':');
+             colon != std::string_view::npos && target.find(':', colon + 1) == std::string_view::npos) {
+    host = target.substr(0, colon);
+  }
+  if (host.empty()) {
+    return std::unexpected("missing host in address \"" + std::string(target) + "\"");
+  }
+  return {};
+}
+
+std::string lowerFirst(std::string_view text) {
+  std::string out(text);
+  if (!out.empty()) {
+    out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+  }
+  return out;
+}
+
+bool containsNoCase(std::string_view text, std::string_view word) {
+  std::string lower(text);
+  for (char& c : lower) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return lower.find(word) != std::string::npos;
+}
+
+// A double-quoted text with backslash escapes, so that the transport's own
+// message stands apart from the words around it.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          std::array<char, 5> hex{};
+          std::snprintf(hex.data(), hex.size(), "\\x%02x", c);
+          out += hex.data();
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// gRPC words a transport failure as, for example,
+//   failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9000: <reason>
+//   DNS resolution failed for <target>: <details>: <reason>
+// This gives the transport's part of it in a form the user can read.
+std::string transportText(std::string_view message) {
+  constexpr std::string_view kDns = "DNS resolution failed for ";
+  if (message.starts_with(kDns)) {
+    std::string_view rest = message.substr(kDns.size());
+    const auto colon = rest.find(": ");
+    const std::string_view target = rest.substr(0, colon);
+    const auto last = message.rfind(": ");
+    const std::string_view reason = colon == std::string_view::npos ? "name not resolved" : message.substr(last + 2);
+    return "transport: error while resolving " + std::string(target) + ": " + lowerFirst(reason);
+  }
+
+  std::string_view detail = message;
+  std::string peer;
+  constexpr std::string_view kLastError = "last error: ";
+  if (const auto at = message.find(kLastError); at != std::string_view::npos) {
+    detail = message.substr(at + kLastError.size());
+    // The status name of the last attempt ("UNKNOWN: ", "UNAVAILABLE: ") says nothing more.
+    if (const auto colon = detail.find(": "); colon != std::string_view::npos) {
+      const std::string_view word = detail.substr(0, colon);
+      if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string_view::npos) {
+        detail.remove_prefix(colon + 2);
+      }
+    }
+    for (const std::string_view scheme : {"ipv4:", "ipv6:", "unix:", "unix-abstract:"}) {
+      if (detail.starts_with(scheme)) {
+        const auto end = detail.find(": ");
+        if (end != std::string_view::npos) {
+          peer = std::string(detail.substr(scheme.size(), end - scheme.size()));
+          detail.remove_prefix(end + 2);
+        }
+        break;
+      }
+    }
+  }
+  while (!detail.empty() && (detail.back() == ' ' || detail.back() == ':')) {
+    detail.remove_suffix(1);
+  }
+
+  if (containsNoCase(detail, "ssl") || containsNoCase(detail, "handshake") || containsNoCase(detail, "alpn") ||
+      containsNoCase(detail, "certificate") || containsNoCase(detail, "check peer")) {
+    // OpenSSL's reason comes last: "...: error:0A00010B:SSL routines::wrong version number".
+    std::string_view reason = detail;
+    if (const auto at = detail.rfind("::"); at != std::string_view::npos) {
+      reason = detail.substr(at + 2);
+    } else if (const auto colon = detail.rfind(": "); colon != std::string_view::npos) {
+      reason = detail.substr(colon + 2);
+    }
+    return "transport: authentication handshake failed: tls: " + lowerFirst(reason);
+  }
+  constexpr std::string_view kDial = "Failed to connect to remote host: ";
+  if (detail.starts_with(kDial)) {
+    const std::string where = peer.empty() ? "" : " " + peer;
+    return "transport: error while dialing" + where + ": " + lowerFirst(detail.substr(kDial.size()));
+  }
+  if (!peer.empty()) {
+    return "transport: connection to " + peer + " failed: " + lowerFirst(detail);
+  }
+  return "transport: " + lowerFirst(detail);
+}
+
+constexpr std::array<std::string_view, 17> kCodeNames = {
+    "OK",       "Canceled",          "Unknown",        "InvalidArgument", "DeadlineExceeded", "NotFound",
+    "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted", "OutOfRange",
+    "Unimplemented", "Internal",     "Unavailable",    "DataLoss",        "Unauthenticated"};
+
+std::string codeName(int code) {
+  if (code >= 0 && static_cast<std::size_t>(code) < kCodeNames.size()) {
+    return std::string(kCodeNames[static_cast<std::size_t>(code)]);
+  }
+  return "Code(" + std::to_string(code) + ")";
+}
+
+// gRPC refuses (by aborting the process) metadata that HTTP/2 cannot carry:
+// keys must be lower-case tokens, text values printable ASCII.
+std::expected<std::string, std::string> wireKey(std::string_view key, std::string_view value) {
+  std::string lower;
+  for (const char ch : key) {
+    const auto c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (!(std::isdigit(c) || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '.')) {
+      return std::unexpected("invalid call metadata key " + quoted(key));
+    }
+    lower += static_cast<char>(c);
+  }
+  if (lower.empty()) {
+    return std::unexpected("invalid call metadata key \"\"");
+  }
+  if (!lower.ends_with("-bin")) {
+    for (const char ch : value) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c > 0x7e) {
+        return std::unexpected("invalid call metadata value for key " + quoted(lower));
+      }
+    }
+  }
+  return lower;
+}
+
+template <typename Response, typename Request, typename Method>
+std::expected<Response, std::string> unaryCall(const TesselClient::Channel& cc, Method method,
+                                               const RequestContext& context, const Request& request) {
+  grpc::ClientContext call;
+  for (const auto& [key, value] : context.metadata) {
+    auto lower = wireKey(key, value);
+    if (!lower) {
+      return std::unexpected(callErrorText(grpc::StatusCode::INTERNAL, lower.error(), FailureOrigin::Transport));
+    }
+    call.AddMetadata(*lower, value);
+  }
+  Response response;
+  const grpc::Status status = (cc.stub.get()->*method)(&call, request, &response);
+  if (status.ok()) {
+    return response;
+  }
+  // Only a status that arrived in the registry's trailers is marked so by
+  // the library; everything else was made up on this side of the wire.
+  const FailureOrigin origin = call.debug_error_string().find("Error received from peer") != std::string::npos
+                                   ? FailureOrigin::Peer
+                                   : FailureOrigin::Transport;
+  return std::unexpected(callErrorText(status.error_code(), status.error_message(), origin));
+}
+
+}  // namespace
+
+TesselClient::TesselClient(std::shared_ptr<const Channel> channel) : cc(std::move(channel)) {}
+
+std::expected<tessel::PullResponse, std::string> TesselClient::Pull(const RequestContext& context,
+                                                                    const tessel::PullRequest& request) const {
+  return unaryCall<tessel::PullResponse>(*cc, &tessel::Tessel::Stub::Pull, context, request);
+}
+
+std::expected<tessel::PushResponse, std::string> TesselClient::Push(const RequestContext& context,
+                                                                    const tessel::PushRequest& request) const {
+  return unaryCall<tessel::PushResponse>(*cc, &tessel::Tessel::Stub::Push, context, request);
+}
+
+std::expected<tessel::CheckResponse, std::string> TesselClient::Check(const RequestContext& context,
+                                                                      const tessel::CheckRequest& request) const {
+  return unaryCall<tessel::CheckResponse>(*cc, &tessel::Tessel::Stub::Check, context, request);
+}
+
+std::string callErrorText(int code, std::string_view message, FailureOrigin origin) {
+  std::string desc(message);
+  if (origin == FailureOrigin::Transport && code == grpc::StatusCode::UNAVAILABLE) {
+    desc = "connection error: desc = " + quoted(transportText(message));
+  }
+  return "rpc error: code = " + codeName(code) + " desc = " + desc;
+}
+
+std::expected<TesselClient, std::string> getClient() {
+  silenceLibraryLog();
+  const Options& opts = options();
+  if (auto target = checkTarget(opts.address); !target) {
+    return std::unexpected("error connecting to remote: " + target.error());
+  }
+  std::shared_ptr<grpc::ChannelCredentials> credentials;
+  if (opts.insecure) {
+    credentials = grpc::InsecureChannelCredentials();
+  } else {
+    auto roots = tls::trustedRootsPem();
+    if (!roots) {
+      return std::unexpected("error connecting to remote: " + roots.error());
+    }
+    // Empty roots would make gRPC fall back to a bundle of its own.
+    if (roots->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      return std::unexpected("error connecting to remote: no certificates in " + tls::trustedRootsFile());
+    }
+    grpc::SslCredentialsOptions tlsOptions;
+    tlsOptions.pem_root_certs = std::move(*roots);
+    credentials = grpc::SslCredentials(tlsOptions);
+  }
+  auto channel = grpc::CreateChannel(opts.address, credentials);
+  // A channel gRPC could not build is a "lame" one that reports itself shut
+  // down; asking does not start a connection.
+  if (!channel || channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
+    return std::unexpected("error connecting to remote: could not create a channel to " + quoted(opts.address));
+  }
+  auto cc = std::make_shared<TesselClient::Channel>();
+  cc->stub = tessel::Tessel::NewStub(channel);
+  cc->channel = std::move(channel);
+  return TesselClient(std::move(cc));
+}
+
+}  // namespace tesselctl::commands

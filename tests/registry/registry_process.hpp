@@ -1,0 +1,108 @@
+// Runs tessel_test_registry as a child process for a test: a fresh store,
+// seed file, log and port file in a directory of the test's own, the port
+// chosen by the system. The registry stops when this object goes (or, should
+// the test process die, with it).
+//
+//   TempDir dir;
+//   RegistryProcess registry(dir.path(), {.requireAuth = true});
+//   options().address = registry.address();
+//   ... make calls ...
+//   EXPECT_EQ(registry.calls().at(0).metadata.at("authorization").at(0), "bearer t");
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
+
+#include "ombra/kiv/tessel/tessel.pb.h"
+
+namespace tesselctl::testing {
+
+// A refusal the registry gives to every call of `method` ("Pull", "Push",
+// "Check" or "*"): `code` is a status name such as "NotFound" or a number.
+struct RegistryFailure {
+  std::string method;
+  std::string code;
+  std::string message;
+};
+
+struct RegistryOptions {
+  // TLS with this server certificate and key (makeTestCa gives a pair for
+  // localhost and 127.0.0.1); both empty: plaintext HTTP/2.
+  std::filesystem::path certFile;
+  std::filesystem::path keyFile;
+  // The store, used in place (pushes write into it); empty: a fresh empty
+  // store in the work directory. Copy sampleStoreDir() before using it here.
+  std::filesystem::path storeDir;
+  // Calls without "authorization" metadata fail with Unauthenticated "missing token".
+  bool requireAuth = false;
+  std::vector<RegistryFailure> failures;
+  // Raw responses by tessel name, sent in place of the store's answer.
+  // Pull seeds take any name and any content (unsafe paths, no file...);
+  // Push and Check seeds answer only requests that pass validation.
+  std::map<std::string, ombra::kiv::tessel::PullResponse> pullSeeds;
+  std::map<std::string, ombra::kiv::tessel::PushResponse> pushSeeds;
+  std::map<std::string, ombra::kiv::tessel::CheckResponse> checkSeeds;
+};
+
+// One request as the registry logged it, before answering it.
+struct LoggedCall {
+  std::string method;      // "Pull", "Push" or "Check"
+  nlohmann::json request;  // the request's protobuf JSON form (bytes in base64, defaults left out)
+  // The call metadata as received: lower-case keys, values in arrival order,
+  // gRPC's own entries ("user-agent"...) included.
+  std::map<std::string, std::vector<std::string>> metadata;
+
+  // The request decoded into its message type, e.g. requestAs<PushRequest>().
+  template <typename Message>
+  Message requestAs() const {
+    Message message;
+    (void)google::protobuf::util::JsonStringToMessage(request.dump(), &message);
+    return message;
+  }
+};
+
+class RegistryProcess {
+ public:
+  // Starts the registry and waits until it listens; throws std::runtime_error
+  // (with the registry's standard error) when it does not come up.
+  explicit RegistryProcess(const std::filesystem::path& workDir, RegistryOptions options = {});
+  ~RegistryProcess();
+  RegistryProcess(const RegistryProcess&) = delete;
+  RegistryProcess& operator=(const RegistryProcess&) = delete;
+
+  int port() const { return port_; }
+  // "127.0.0.1:<port>", the form --address takes.
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  const std::filesystem::path& storeDir() const { return store_; }
+  // Every request logged so far, oldest first.
+  std::vector<LoggedCall> calls() const;
+  // What the registry wrote to standard error (gRPC's own log lines included).
+  std::string errorOutput() const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::filesystem::path store_;
+  std::filesystem::path log_;
+  std::filesystem::path stderr_;
+};
+
+// Writes a tessel into a store the way the registry keeps it: directory
+// <storeDir>/<name>/ with the file, and a "dependencies" file when there are any.
+void storeTessel(const std::filesystem::path& storeDir, const std::string& name, const std::string& fileName,
+                 const std::string& body, const std::vector<std::string>& dependencies = {});
+
+// The sample tessels of the repository (tests/registry/samples/store).
+std::filesystem::path sampleStoreDir();
+
+// The tessel_test_registry executable.
+std::filesystem::path registryBinary();
+
+}  // namespace tesselctl::testing
