@@ -1,2 +1,0 @@
-// Placeholder until the cli module lands.
-namespace tesselctl::cli {}
