@@ -1,0 +1,114 @@
+#include "cache.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include <zlib.h>
+
+#include "util/atomic_file.hpp"
+#include "util/home_dir.hpp"
+
+namespace tesselctl::auth {
+namespace fs = std::filesystem;
+
+std::string request::toJson() const {
+  std::string out;
+  json::ObjectWriter object(out);
+  json::appendString(object.member("KeycloakDomain"), KeycloakDomain);
+  json::appendString(object.member("Realm"), Realm);
+  json::appendString(object.member("Name"), Name);
+  std::string& scopes = object.member("Scopes");
+  if (!Scopes) {
+    scopes += "null";
+  } else {
+    scopes += '[';
+    for (size_t i = 0; i < Scopes->size(); ++i) {
+      if (i > 0) {
+        scopes += ',';
+      }
+      json::appendString(scopes, (*Scopes)[i]);
+    }
+    scopes += ']';
+  }
+  object.close();
+  return out;
+}
+
+std::string requestHash(std::string_view keycloakDomain, std::string_view realm, std::string_view name,
+                        const std::optional<std::vector<std::string>>& scopes) {
+  const std::string body =
+      request{std::string(keycloakDomain), std::string(realm), std::string(name), scopes}.toJson();
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(body.data()), body.size());
+  return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(crc)));
+}
+
+CacheLookup readCache(std::string_view hash, std::chrono::system_clock::time_point now) {
+  auto bytes = readCacheFile(hash);
+  if (!bytes) {
+    return {};
+  }
+  Response r = Response::fromJson(*bytes);
+  const json::Value* exp = nullptr;
+  if (r.Claims) {
+    auto it = r.Claims->find("exp");
+    exp = it == r.Claims->end() ? nullptr : &it->second;
+  }
+  if (exp == nullptr || exp->asNumber() == nullptr) {
+    return {};
+  }
+  // Whole seconds, fraction dropped; values beyond the clock's range are
+  // clamped rather than wrapped, so a huge "exp" stays in the future.
+  const double limit = static_cast<double>(std::numeric_limits<std::int32_t>::max()) * 4;
+  const double seconds = std::trunc(std::clamp(*exp->asNumber(), -limit, limit));
+  const auto expiry = std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
+  const bool usable = now + std::chrono::seconds(10) < expiry;
+  return {std::move(r), usable};
+}
+
+void writeCache(std::string_view hash, Response r) { (void)writeCacheFile(hash, r.toJson()); }
+
+std::expected<std::string, std::string> readCacheFile(std::string_view name) {
+  auto path = absFilePath(name);
+  if (!path) {
+    return std::unexpected(path.error());
+  }
+  return files::readFile(*path);
+}
+
+std::expected<void, std::string> writeCacheFile(std::string_view name, std::string_view body) {
+  auto dir = absCacheDirPath();
+  if (!dir) {
+    return std::unexpected(dir.error());
+  }
+  std::error_code ec;
+  const fs::file_status status = fs::status(*dir, ec);
+  if (status.type() == fs::file_type::not_found) {
+    if (auto made = files::createDirectories(*dir, fs::perms(0700)); !made) {
+      return made;
+    }
+  } else if (ec) {
+    return std::unexpected("stat " + dir->string() + ": " + files::errnoText(ec.value()));
+  }
+  return files::writeFileAtomically(*dir / std::string(name), body, fs::perms(0600));
+}
+
+std::expected<fs::path, std::string> absFilePath(std::string_view name) {
+  auto dir = absCacheDirPath();
+  if (!dir) {
+    return dir;
+  }
+  return *dir / std::string(name);
+}
+
+std::expected<fs::path, std::string> absCacheDirPath() {
+  auto home = files::homeDirectory();
+  if (!home) {
+    return home;
+  }
+  return *home / ".config" / "ombra" / "cli-auth";
+}
+
+}  // namespace tesselctl::auth

@@ -1,0 +1,56 @@
+#include <map>
+
+#include "cache.hpp"
+#include "domain.hpp"
+#include "jwks.hpp"
+#include "process.hpp"
+#include "response.hpp"
+#include "util/http_client.hpp"
+#include "util/url.hpp"
+
+namespace tesselctl::auth {
+
+std::expected<Response, std::string> Response::Refresh(std::string_view keycloakDomain, std::string_view realm,
+                                                       std::string_view name, std::string_view clientID,
+                                                       const Clock& clock) const {
+  if (RefreshToken.empty()) {
+    return std::unexpected(std::string("no refresh token found"));
+  }
+  if (refreshTokenExpired(std::chrono::seconds(10), clock)) {
+    return std::unexpected(std::string("refresh token expired"));
+  }
+  std::map<std::string, std::string> form{{"grant_type", "refresh_token"}, {"refresh_token", RefreshToken}};
+  if (!clientID.empty()) {
+    form.emplace("client_id", std::string(clientID));
+  }
+  auto answer = http::postForm(tokenEndpoint(keycloakDomain, realm), url::encodeForm(form));
+  if (!answer) {
+    return std::unexpected("refresh request failed: " + answer.error());
+  }
+  // The provider's refusals come with an error status and a description in
+  // the body; processCodeResponse reports the description.
+  auto decoded = decodeCodeResponse(answer->body);
+  if (!decoded) {
+    return std::unexpected(decoded.error());
+  }
+  auto jwks = getKeycloakJwks(keycloakDomain, realm);
+  if (!jwks) {
+    return std::unexpected(jwks.error());
+  }
+  const json::Value* nonce = nullptr;
+  if (Claims) {
+    auto it = Claims->find("nonce");
+    nonce = it == Claims->end() ? nullptr : &it->second;
+  }
+  if (nonce == nullptr || nonce->asString() == nullptr) {
+    return std::unexpected(std::string("unexpected token format"));
+  }
+  auto fresh = processCodeResponse(*decoded, *jwks, *nonce->asString(), Scopes, clock());
+  if (!fresh) {
+    return std::unexpected(fresh.error());
+  }
+  writeCache(requestHash(keycloakDomain, realm, name, Scopes), *fresh);
+  return fresh;
+}
+
+}  // namespace tesselctl::auth

@@ -1,0 +1,81 @@
+// libcurl's URL API, reached through the lazily loaded library of curl_api.hpp.
+#include "url.hpp"
+
+#include <memory>
+
+#include "curl_api.hpp"
+
+namespace tesselctl::url {
+namespace {
+
+using http::detail::CurlApi;
+
+// Reads one part; a part the URL does not have gives "".
+std::string part(const CurlApi& api, CURLU* handle, CURLUPart which) {
+  char* text = nullptr;
+  if (api.url_get(handle, which, &text, 0) != CURLUE_OK || text == nullptr) {
+    return {};
+  }
+  std::string out(text);
+  api.free(text);
+  return out;
+}
+
+}  // namespace
+
+std::expected<Parts, std::string> parse(std::string_view text) {
+  auto loaded = http::detail::curlApi();
+  if (!loaded) {
+    return std::unexpected(loaded.error());
+  }
+  const CurlApi& api = **loaded;
+  std::unique_ptr<CURLU, decltype(api.url_cleanup)> handle(api.url(), api.url_cleanup);
+  if (!handle) {
+    return std::unexpected(std::string("out of memory"));
+  }
+  const std::string owned(text);
+  if (owned.find('\0') != std::string::npos) {
+    return std::unexpected(std::string("Malformed input to a URL function"));
+  }
+  const CURLUcode rc = api.url_set(handle.get(), CURLUPART_URL, owned.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    return std::unexpected(std::string(api.url_strerror(rc)));
+  }
+  return Parts{part(api, handle.get(), CURLUPART_SCHEME), part(api, handle.get(), CURLUPART_HOST),
+               part(api, handle.get(), CURLUPART_PORT)};
+}
+
+std::string queryEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string encodeForm(const std::map<std::string, std::string>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) {
+      out += '&';
+    }
+    out += queryEscape(name);
+    out += '=';
+    out += queryEscape(value);
+  }
+  return out;
+}
+
+}  // namespace tesselctl::url
