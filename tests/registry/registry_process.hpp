@@ -4,7 +4,9 @@
 // the test process die, with it).
 //
 //   TempDir dir;
-//   RegistryProcess registry(dir.path(), {.requireAuth = true});
+//   RegistryOptions options;
+//   options.requireAuth = true;
+//   RegistryProcess registry(dir.path(), options);
 //   options().address = registry.address();
 //   ... make calls ...
 //   EXPECT_EQ(registry.calls().at(0).metadata.at("authorization").at(0), "bearer t");
