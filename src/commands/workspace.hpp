@@ -1,0 +1,59 @@
+// The workspace: where a tessel's .proto file lives under
+// <basePath>/tessel, how it is read, and the reviewed write that shows the
+// user a diff and asks before a local file is replaced.
+#pragma once
+
+#include <expected>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "ombra/kiv/tessel/tessel.pb.h"
+
+namespace tesselctl::commands {
+
+// The path lexically normalised: empty and "." elements dropped, ".."
+// resolved against the element before it (kept at the start of a relative
+// path, dropped at the root), no trailing "/"; "." when nothing is left.
+std::string cleanPath(std::string_view path);
+
+// The non-empty parts joined with "/" and normalised by cleanPath; "" when
+// every part is empty. An absolute part does not restart the path.
+std::string joinPath(std::initializer_list<std::string_view> parts);
+
+// The tessel's directory relative to <basePath>/tessel: the name's
+// dot-separated parts as path elements ("a.b.c" gives "a/b/c").
+std::string pathOfTessel(std::string_view name);
+
+// Finds and reads the tessel's local file: the first entry of its directory,
+// in byte-wise name order, whose name ends in ".proto". The error is the
+// operating system's when the directory cannot be listed or the file read,
+// else "no protofile found for tessel at <dir>".
+std::expected<ombra::kiv::tessel::ProtoFile, std::string> protofileOfTessel(std::string_view name);
+
+// Writes `proto` as <basePath>/tessel/<path>/<proto.name> without review,
+// creating the directories, and prints "> " and the file's path. A write
+// that fails, a file name that is not a plain name, or a path leading out of
+// the tessel directory ends the run through check().
+void writeProto(std::string_view path, const ombra::kiv::tessel::ProtoFile& proto);
+
+// The reviewed write of a tessel's own file. With --show only prints the
+// body. Otherwise, unless --overwrite, compares with the local file: nothing
+// happens when they are equal, and a differing file is replaced only after
+// the user has seen the diff and agreed. Gives true when the file was written.
+bool writeTessel(std::string_view name, const ombra::kiv::tessel::ProtoFile& proto);
+
+// Asks `message` + " [y/n]" on standard output and reads one answer line
+// from standard input: true for "y" or "yes" in any case; anything else,
+// including the end of input, prints "abort" and gives false.
+bool userDoesConfirm(std::string_view message);
+
+// Refuses a file name from the registry that is not a plain file name: empty,
+// "." or "..", or holding "/", "\" or NUL.
+std::expected<void, std::string> checkRegistryFileName(std::string_view name);
+
+// Refuses a dependency path from the registry that is absolute or leads out
+// of the tessel directory once normalised.
+std::expected<void, std::string> checkRegistryDependencyPath(std::string_view path);
+
+}  // namespace tesselctl::commands
