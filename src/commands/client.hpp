@@ -21,6 +21,8 @@ namespace tesselctl::commands {
 // pass unchanged. Copies share the channel.
 class TesselClient {
  public:
+  // One unary call each, "/ombra.kiv.tessel.Tessel/<Method>", carrying the
+  // context's metadata; no deadline, no retry.
   std::expected<ombra::kiv::tessel::PullResponse, std::string> Pull(
       const RequestContext& context, const ombra::kiv::tessel::PullRequest& request) const;
   std::expected<ombra::kiv::tessel::PushResponse, std::string> Push(
@@ -29,6 +31,7 @@ class TesselClient {
       const RequestContext& context, const ombra::kiv::tessel::CheckRequest& request) const;
 
   struct Channel;  // the gRPC channel and stub, defined in client.cpp
+  // Made by getClient only: nothing outside client.cpp can build a Channel.
   explicit TesselClient(std::shared_ptr<const Channel> cc);
 
  private:
