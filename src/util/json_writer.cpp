@@ -141,22 +141,49 @@ void appendNumber(std::string& out, double number) {
     out += "null";
     return;
   }
-  const double magnitude = std::fabs(number);
-  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  // The shortest digits that read back come from the scientific form; fixed
+  // notation is laid out from them, so that 1.2345678901234568e20 is written
+  // 123456789012345680000 and not with the double's exact trailing digits.
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number,
-                                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string_view digits(buffer, static_cast<size_t>(result.ptr - buffer));
-  if (exponent) {
-    // Two-digit negative exponents lose their leading zero: 1e-07 reads 1e-7.
-    const size_t n = digits.size();
-    if (n >= 4 && digits[n - 4] == 'e' && digits[n - 3] == '-' && digits[n - 2] == '0') {
-      out.append(digits.substr(0, n - 2));
-      out += digits[n - 1];
-      return;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  const std::string_view sci(buffer, static_cast<size_t>(result.ptr - buffer));
+  const size_t e = sci.find('e');
+  const std::string_view mantissa = sci.substr(0, e);
+  const int exponent = std::stoi(std::string(sci.substr(e + 1)));
+  const double magnitude = std::fabs(number);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    out.append(mantissa);
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    out += std::to_string(exponent < 0 ? -exponent : exponent);  // 1e-7, 1e+21
+    return;
+  }
+  std::string digits;
+  bool negative = false;
+  for (const char c : mantissa) {
+    if (c == '-') {
+      negative = true;
+    } else if (c != '.') {
+      digits += c;
     }
   }
-  out.append(digits);
+  if (negative) {
+    out += '-';
+  }
+  // digits holds d1 d2 ... dn meaning d1.d2...dn × 10^exponent.
+  const int pointAt = exponent + 1;  // digits before the decimal point
+  if (pointAt <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-pointAt), '0');
+    out += digits;
+  } else if (static_cast<size_t>(pointAt) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(pointAt) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(pointAt));
+    out += '.';
+    out.append(digits, static_cast<size_t>(pointAt));
+  }
 }
 
 void appendValue(std::string& out, const Value& value) {

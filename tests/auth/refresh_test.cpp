@@ -1,0 +1,184 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "auth/cache.hpp"
+#include "auth/jwks.hpp"
+#include "auth/provider_answers.hpp"
+#include "auth/response.hpp"
+#include "fake_provider.hpp"
+#include "temp_dir.hpp"
+#include "test_keys.hpp"
+
+using namespace tesselctl::auth;
+using tesselctl::testing::FakeProvider;
+using tesselctl::testing::header;
+using tesselctl::testing::keySet;
+using tesselctl::testing::signToken;
+using tesselctl::testing::TempDir;
+using tesselctl::testing::TestKey;
+
+namespace {
+
+constexpr const char* kRealm = "OMBRA";
+constexpr const char* kClient = "ombra-tessel-cli";
+const std::vector<std::string> kScopes{"profile", "openid"};
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A loopback port on which nothing listens.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class Refresh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    provider_.setKeySet(200, keySet({key_.jwk("k1")}));
+  }
+
+  // The cached token set being refreshed: its refresh token lives `ttl` more seconds.
+  Response old(int ttl, std::string refreshToken = "rt-1") const {
+    Response r;
+    r.RefreshToken = std::move(refreshToken);
+    r.RefreshExpirationTime = tesselctl::json::Timestamp::local(std::chrono::system_clock::now() + std::chrono::seconds(ttl));
+    r.AccessToken = "old-access";
+    r.IDToken = "old.id.token";
+    r.Claims = ClaimMap{{"nonce", "n-1"}, {"exp", static_cast<double>(nowSeconds() - 5)}};
+    r.Scopes = kScopes;
+    return r;
+  }
+
+  std::string tokenAnswer(const std::string& nonce) const {
+    const std::string id = signToken(key_, "RS256", header("RS256", "k1"),
+                                     R"({"nonce":")" + nonce + R"(","exp":)" + std::to_string(nowSeconds() + 300) + "}");
+    return R"({"access_token":"new-access","expires_in":300,"refresh_expires_in":1800,"refresh_token":"rt-2",)"
+           R"("token_type":"Bearer","id_token":")" + id + R"(","not-before-policy":0,"session_state":"s","scope":"openid profile"})";
+  }
+
+  std::string tokenPath() const { return std::string("/auth/realms/") + kRealm + "/protocol/openid-connect/token"; }
+
+  TempDir home_;
+  TempDir caDir_;
+  FakeProvider provider_{caDir_.path()};
+  static inline const TestKey key_ = TestKey::rsa(2048);
+};
+
+TEST_F(Refresh, ExchangesTheRefreshTokenAndCachesTheNewSet) {
+  provider_.setTokenAnswer(200, tokenAnswer("n-1"));
+  const Response before = old(60);
+  const Response kept = before;
+  auto fresh = before.Refresh(provider_.domain(), kRealm, kClient, kClient);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(before, kept);
+  EXPECT_EQ(fresh->AccessToken, "new-access");
+  EXPECT_EQ(fresh->RefreshToken, "rt-2");
+  EXPECT_EQ(fresh->Scopes, kScopes);
+  EXPECT_FALSE(fresh->refreshTokenExpired(std::chrono::seconds(1700)));
+  EXPECT_TRUE(fresh->refreshTokenExpired(std::chrono::seconds(1900)));
+
+  const auto log = provider_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].path, tokenPath());
+  EXPECT_EQ(log[0].contentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(log[0].body, "client_id=ombra-tessel-cli&grant_type=refresh_token&refresh_token=rt-1");
+  EXPECT_EQ(log[1].path, std::string("/auth/realms/") + kRealm + "/protocol/openid-connect/certs");
+
+  // The key that the authentication flow computes for the same request finds it.
+  const CacheLookup found = readCache(requestHash(provider_.domain(), kRealm, kClient, kScopes));
+  ASSERT_TRUE(found.response);
+  EXPECT_TRUE(found.usable);
+  EXPECT_EQ(*found.response, *fresh);
+}
+
+TEST_F(Refresh, SendsNothingWithoutAUsableRefreshToken) {
+  const struct {
+    Response r;
+    const char* error;
+  } cases[] = {
+      {old(3600, ""), "no refresh token found"},
+      {old(5), "refresh token expired"},
+      {old(-60), "refresh token expired"},
+  };
+  for (const auto& c : cases) {
+    auto got = c.r.Refresh(provider_.domain(), kRealm, kClient, kClient);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+  }
+  EXPECT_TRUE(provider_.requests().empty());
+}
+
+TEST_F(Refresh, LeavesClientIdOutWhenEmpty) {
+  provider_.setTokenAnswer(200, tokenAnswer("n-1"));
+  ASSERT_TRUE(old(60, "a b&c").Refresh(provider_.domain(), kRealm, kClient, ""));
+  EXPECT_EQ(provider_.requests().at(0).body, "grant_type=refresh_token&refresh_token=a+b%26c");
+}
+
+TEST_F(Refresh, ReportsRefusalsAndCachesNothing) {
+  const std::string notJson = "<html>bad gateway</html>";
+  const struct {
+    int status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {400, R"({"error":"invalid_grant","error_description":"Token is not active"})",
+       "keycloak returned with an error: Token is not active"},
+      {502, notJson, decodeCodeResponse(notJson).error()},
+      {200, tokenAnswer("n-2"), "invalid nonce"},
+      {200, R"({"expires_in":"300"})", decodeCodeResponse(R"({"expires_in":"300"})").error()},
+  };
+  for (const auto& c : cases) {
+    provider_.setTokenAnswer(c.status, c.body);
+    auto got = old(60).Refresh(provider_.domain(), kRealm, kClient, kClient);
+    ASSERT_FALSE(got) << c.body;
+    EXPECT_EQ(got.error(), c.error);
+  }
+  EXPECT_FALSE(readCache(requestHash(provider_.domain(), kRealm, kClient, kScopes)).response);
+
+  Response noNonce = old(60);
+  noNonce.Claims->erase("nonce");
+  provider_.setTokenAnswer(200, tokenAnswer("n-1"));
+  EXPECT_EQ(noNonce.Refresh(provider_.domain(), kRealm, kClient, kClient).error(), "unexpected token format");
+
+  provider_.setKeySet(404, "{}");
+  EXPECT_EQ(old(60).Refresh(provider_.domain(), kRealm, kClient, kClient).error(),
+            "failed to fetch remote JWK (status != 200)");
+}
+
+TEST_F(Refresh, ReportsATransportFailureWithItsCause) {
+  auto got = old(60).Refresh("https://127.0.0.1:" + std::to_string(closedPort()), kRealm, kClient, kClient);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("refresh request failed: ")) << got.error();
+}
+
+TEST_F(Refresh, KeySetFetchReportsStatusAndTransportFailures) {
+  auto ok = getKeycloakJwks(provider_.domain(), kRealm);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->keys.size(), 1u);
+  provider_.setKeySet(404, R"({"keys":[]})");
+  EXPECT_EQ(getKeycloakJwks(provider_.domain(), kRealm).error(), "failed to fetch remote JWK (status != 200)");
+  provider_.setKeySet(200, "[]");
+  EXPECT_TRUE(getKeycloakJwks(provider_.domain(), kRealm).error().starts_with("failed to unmarshal JWK: "));
+  auto down = getKeycloakJwks("https://127.0.0.1:" + std::to_string(closedPort()), kRealm);
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().starts_with("failed to fetch remote JWK: ")) << down.error();
+}
+
+}  // namespace
