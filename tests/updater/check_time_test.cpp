@@ -1,0 +1,125 @@
+#include "updater/check_time.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tesselctl::updater::checkIsFresh;
+using tesselctl::updater::Clock;
+using tesselctl::updater::formatCheckTime;
+using tesselctl::updater::parseCheckTime;
+using namespace std::chrono_literals;
+
+// Runs each case in a chosen local zone and puts the test's own zone back.
+class CheckTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) {
+      savedTz_ = tz;
+    }
+  }
+  void TearDown() override {
+    if (savedTz_) {
+      ::setenv("TZ", savedTz_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  static void useZone(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  static Clock::time_point utc(int year, int month, int day, int h, int m, int s) {
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = h;
+    fields.tm_min = m;
+    fields.tm_sec = s;
+    return Clock::from_time_t(timegm(&fields));
+  }
+
+  std::optional<std::string> savedTz_;
+};
+
+TEST_F(CheckTimeTest, WritesLocalTimeWithUnpaddedDayAndZoneAbbreviation) {
+  useZone("Europe/Berlin");
+  EXPECT_EQ(formatCheckTime(utc(2023, 1, 9, 7, 5, 3) + 700ms), "Mon Jan 9 08:05:03 CET 2023");
+  EXPECT_EQ(formatCheckTime(utc(2023, 7, 23, 22, 0, 0)), "Mon Jul 24 00:00:00 CEST 2023");
+  useZone("UTC");
+  EXPECT_EQ(formatCheckTime(utc(2024, 2, 29, 23, 59, 59)), "Thu Feb 29 23:59:59 UTC 2024");
+}
+
+TEST_F(CheckTimeTest, ReadsZonesByTheLocalZonesAbbreviationsElseUtcOrOffsetZero) {
+  useZone("Europe/Berlin");
+  struct Case {
+    const char* text;
+    Clock::time_point expected;
+  };
+  const Case cases[] = {
+      {"Mon Jan 9 08:05:03 CET 2023", utc(2023, 1, 9, 7, 5, 3)},
+      {"Mon Jul 24 00:00:00 CEST 2023", utc(2023, 7, 23, 22, 0, 0)},
+      // The same wall time twice on the night clocks go back: the name tells them apart.
+      {"Sun Oct 29 02:30:00 CEST 2023", utc(2023, 10, 29, 0, 30, 0)},
+      {"Sun Oct 29 02:30:00 CET 2023", utc(2023, 10, 29, 1, 30, 0)},
+      {"Mon Jan 9 08:05:03 UTC 2023", utc(2023, 1, 9, 8, 5, 3)},
+      {"Mon Jan 9 08:05:03 EST 2023", utc(2023, 1, 9, 8, 5, 3)},
+      {"Mon Jan 09 08:05:03 CET 2023", utc(2023, 1, 9, 7, 5, 3)},
+  };
+  for (const auto& c : cases) {
+    const auto read = parseCheckTime(c.text);
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_EQ(*read, c.expected) << c.text;
+  }
+}
+
+TEST_F(CheckTimeTest, RoundTripsInZonesWithUnusualAbbreviations) {
+  for (const char* zone : {"America/Sao_Paulo", "Asia/Kolkata", "Australia/Lord_Howe", "UTC"}) {
+    useZone(zone);
+    const auto t = Clock::from_time_t(Clock::to_time_t(Clock::now()));
+    const auto read = parseCheckTime(formatCheckTime(t));
+    ASSERT_TRUE(read) << zone << ": " << formatCheckTime(t);
+    EXPECT_EQ(*read, t) << zone;
+  }
+}
+
+TEST_F(CheckTimeTest, RejectsOtherForms) {
+  useZone("UTC");
+  for (const char* text : {"", "2023-01-09T08:05:03Z", "Mon, 09 Jan 2023 08:05:03 UTC", "Mon Jan 9 08:05:03 2023",
+                           "Mon Jan 9 8:5:3 UTC 2023", "Mon Jan 32 08:05:03 UTC 2023", "Mon Feb 29 08:05:03 UTC 2023",
+                           "Mon Jan 9 24:00:00 UTC 2023", "Mon Jan 9 08:05:03 UTC 23", "Mon January 9 08:05:03 UTC 2023",
+                           "Xyz Jan 9 08:05:03 UTC 2023", "Mon Jan 9 08:05:03 UTC 2023 extra"}) {
+    EXPECT_FALSE(parseCheckTime(text)) << text;
+  }
+}
+
+TEST_F(CheckTimeTest, ACheckStaysFreshForLessThanTwentyFourHours) {
+  useZone("Europe/Berlin");
+  const auto now = Clock::from_time_t(Clock::to_time_t(Clock::now()));
+  struct Case {
+    std::string stamp;
+    bool fresh;
+  };
+  const Case cases[] = {
+      {formatCheckTime(now - 23h - 59min), true},
+      {formatCheckTime(now - 24h), false},
+      {formatCheckTime(now - 48h), false},
+      {formatCheckTime(now + 5h), true},  // the clock was set back
+      {"", false},
+      {"yesterday", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(checkIsFresh(c.stamp, now), c.fresh) << c.stamp;
+  }
+  // A future entry covers until 24 hours after it.
+  EXPECT_TRUE(checkIsFresh(formatCheckTime(now + 5h), now + 28h));
+  EXPECT_FALSE(checkIsFresh(formatCheckTime(now + 5h), now + 29h));
+}
+
+}  // namespace

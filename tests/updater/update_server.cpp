@@ -1,0 +1,133 @@
+#include "update_server.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+namespace tesselctl::testing {
+namespace {
+
+std::string osWord() {
+#if defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+std::string archWord() {
+#if defined(__aarch64__)
+  return "arm64";
+#else
+  return "amd64";
+#endif
+}
+
+}  // namespace
+
+std::string defaultBuildPath() { return "/builds/tesselctl/" + osWord() + "-" + archWord(); }
+
+std::string sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text.push_back(kHex[digest[i] >> 4]);
+    text.push_back(kHex[digest[i] & 0x0f]);
+  }
+  return text;
+}
+
+UpdateServer::UpdateServer(const std::filesystem::path& dir, int port) : ca_(makeTestCa(dir)) {
+  index_.body = kDefaultIndex;
+  server_ = std::make_unique<httplib::SSLServer>(ca_.certFile.c_str(), ca_.keyFile.c_str());
+  const auto serve = [this](Doc UpdateServer::*which) {
+    return [this, which](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      log_.push_back(req.path);
+      res.status = (this->*which).status;
+      res.set_content((this->*which).body, "application/octet-stream");
+    };
+  };
+  server_->Get("/url-schema.json", serve(&UpdateServer::index_));
+  server_->Get(defaultBuildPath() + ".checksum", serve(&UpdateServer::checksum_));
+  server_->Get(defaultBuildPath(), [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(req.path);
+    res.status = build_.status;
+    if (!breakBuild_) {
+      res.set_content(build_.body, "application/octet-stream");
+      return;
+    }
+    const std::string body = build_.body;
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= body.size() / 2) {
+                                 return false;  // drops the connection short of the announced length
+                               }
+                               sink.write(body.data() + offset, body.size() / 2 - offset);
+                               return true;
+                             });
+  });
+  server_->set_error_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(mutex_);
+    if (req.path != defaultBuildPath() && req.path != "/url-schema.json" &&
+        req.path != defaultBuildPath() + ".checksum") {
+      log_.push_back(req.path);
+    }
+  });
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
+  if (port_ <= 0) {
+    throw std::runtime_error("the update server could not listen on port " + std::to_string(port));
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() before the accept loop has started would be lost and the loop never end.
+  while (!server_->is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+UpdateServer::~UpdateServer() {
+  server_->stop();
+  thread_.join();
+}
+
+void UpdateServer::setIndex(std::string body, int status) {
+  std::lock_guard lock(mutex_);
+  index_ = {std::move(body), status};
+}
+
+void UpdateServer::setBuild(std::string body, int status) {
+  std::lock_guard lock(mutex_);
+  build_ = {std::move(body), status};
+  breakBuild_ = false;
+}
+
+void UpdateServer::setChecksum(std::string body, int status) {
+  std::lock_guard lock(mutex_);
+  checksum_ = {std::move(body), status};
+}
+
+void UpdateServer::breakBuildMidway() {
+  std::lock_guard lock(mutex_);
+  breakBuild_ = true;
+}
+
+std::string UpdateServer::base() const { return "https://localhost:" + std::to_string(port_); }
+std::string UpdateServer::indexUrl() const { return base() + "/url-schema.json"; }
+std::string UpdateServer::buildUrl() const { return base() + defaultBuildPath(); }
+
+std::vector<std::string> UpdateServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+}  // namespace tesselctl::testing

@@ -1,0 +1,70 @@
+// A local HTTPS update server: the index document, one build and its
+// ".checksum", each with a chosen body and status, and a log of every
+// request. Its CA is made at run time; clients trust it through caFile().
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_ca.hpp"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace tesselctl::testing {
+
+// The index the server publishes by default: the build of `name` for this
+// machine, under /builds/.
+inline constexpr const char* kDefaultIndex = R"({"url": "/builds/%s/%s-%s", "vars": ["name", "OS", "ARCH"]})";
+
+class UpdateServer {
+ public:
+  // Listens on 127.0.0.1:`port` (0: a free port); the CA lands in `dir`.
+  UpdateServer(const std::filesystem::path& dir, int port = 0);
+  ~UpdateServer();
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+
+  // Content served from now on. The build path is the one kDefaultIndex
+  // gives for "tesselctl" on this machine.
+  void setIndex(std::string body, int status = 200);
+  void setBuild(std::string body, int status = 200);
+  void setChecksum(std::string body, int status = 200);
+  // The build is announced whole but the connection closes halfway through.
+  void breakBuildMidway();
+
+  std::string base() const;      // https://localhost:<port>
+  std::string indexUrl() const;  // base() + "/url-schema.json"
+  std::string buildUrl() const;  // base() + the default build path
+  const std::filesystem::path& caFile() const { return ca_.caFile; }
+
+  std::vector<std::string> requests() const;  // paths, in arrival order
+
+ private:
+  struct Doc {
+    std::string body;
+    int status = 200;
+  };
+
+  TestCa ca_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  Doc index_, build_, checksum_;
+  bool breakBuild_ = false;
+  std::vector<std::string> log_;
+};
+
+// The default build path on this machine, as kDefaultIndex fills it.
+std::string defaultBuildPath();
+
+// Lower-case hex SHA-256 of `data`.
+std::string sha256Hex(const std::string& data);
+
+}  // namespace tesselctl::testing
