@@ -1,14 +1,61 @@
 #include "execute.hpp"
 
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "cli/completion.hpp"
+#include "cli/execute.hpp"
+#include "command_table.hpp"
 #include "errors.hpp"
+#include "startup.hpp"
 
 namespace tesselctl::commands {
+namespace {
 
-int Execute(int /*argc*/, char** /*argv*/) {
-  std::cout << "not built yet\n";
-  return 1;
+int run(const std::vector<std::string>& args, std::string_view argv0) {
+  // The completion scripts read the answer of a completion request line by
+  // line; a warning there would turn into a candidate.
+  const bool completionRequest = !args.empty() && args.front() == cli::kCompleteRequestCommand;
+  if (!completionRequest) {
+    checkProgramName(argv0);
+  }
+  prepareSettingsFile();
+  const auto root = makeRootCommand();
+  const auto outcome =
+      cli::execute(*root, args, cli::Environment{.programName = std::string(kProgramName), .out = std::cout,
+                                                 .err = std::cerr});
+  if (!outcome) {
+    std::cout << outcome.error() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Execute(int argc, char** argv) {
+  int status = 1;
+  try {
+    const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    status = run(args, argv0);
+  } catch (const FatalError& e) {
+    std::cout << e.what() << "\n";
+    status = 1;
+  } catch (const EarlyExit& e) {
+    status = e.status();
+  } catch (const std::exception& e) {
+    // Nothing below should throw anything else; if it does, end like any
+    // other fatal error instead of aborting.
+    std::cout << e.what() << "\n";
+    status = 1;
+  } catch (...) {
+    std::cout << "unexpected failure\n";
+    status = 1;
+  }
+  std::cout.flush();
+  return status;
 }
 
 }  // namespace tesselctl::commands

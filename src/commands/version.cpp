@@ -1,8 +1,10 @@
+#include <iostream>
+
 #include "actions.hpp"
-#include "errors.hpp"
+#include "tesselctl/config.hpp"
 
 namespace tesselctl::commands {
 
-void runVersion(const Args& /*args*/) { throw FatalError("version: not built yet"); }
+void runVersion(const Args& /*args*/) { std::cout << "tessel: " << config::kVersion << "\n"; }
 
 }  // namespace tesselctl::commands
