@@ -1,0 +1,196 @@
+// The update command and the daily check through the real program: a copy of
+// the loopback build in a fresh directory, its own HOME, against the local
+// update server on the build's fixed update port.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "temp_dir.hpp"
+#include "update_server.hpp"
+#include "updater/check_time.hpp"
+
+namespace {
+
+using tesselctl::testing::readText;
+using tesselctl::testing::sha256Hex;
+using tesselctl::testing::TempDir;
+using tesselctl::testing::UpdateServer;
+using tesselctl::testing::writeText;
+using tesselctl::updater::Clock;
+using tesselctl::updater::formatCheckTime;
+using tesselctl::updater::parseCheckTime;
+using namespace std::chrono_literals;
+
+constexpr const char* kNewBuild = "#!/bin/sh\necho new build\n";
+constexpr const char* kZone = "Europe/Berlin";
+
+class ProgramUpdateTest : public ::testing::Test {
+ protected:
+  ProgramUpdateTest() : server_(dir_ / "ca", TESSELCTL_TEST_UPDATE_PORT) {
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::create_directories(dir_ / "home");
+    std::filesystem::copy_file(TESSELCTL_LOOPBACK_BINARY, exe_);
+    current_ = readText(exe_);
+    server_.setBuild(kNewBuild);
+    server_.setChecksum(sha256Hex(kNewBuild) + "  tesselctl\n");
+    // The entries below are written in the zone the program runs in.
+    ::setenv("TZ", kZone, 1);
+    ::tzset();
+  }
+  ~ProgramUpdateTest() override {
+    ::unsetenv("TZ");
+    ::tzset();
+  }
+
+  tesselctl::testing::ProcessResult run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), exe_.string());
+    auto env = tesselctl::testing::isolatedEnv(dir_ / "home", server_.caFile());
+    env["TZ"] = kZone;
+    tesselctl::testing::ProcessSpec spec;
+    spec.argv = std::move(args);
+    spec.cwd = dir_.path();
+    spec.env = std::move(env);
+    spec.input = input;
+    return tesselctl::testing::runProcess(spec);
+  }
+  void upToDate() { server_.setChecksum(sha256Hex(current_) + "  tesselctl\n"); }
+  void writeLastCheck(const std::string& stamp) {
+    writeText(settings_, "last_update_check: " + stamp + "\n");
+  }
+  std::vector<std::string> binFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "bin")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string prompt() const {
+    return "Download URL is: " + server_.buildUrl() + "\nDo you want to update tesselctl? [Y/n]\n";
+  }
+
+  TempDir dir_;
+  UpdateServer server_;
+  std::filesystem::path exe_ = dir_ / "bin" / "tesselctl";
+  std::filesystem::path settings_ = dir_ / "home" / ".config" / "ombra" / "tessel" / "cache.yaml";
+  std::string current_;
+};
+
+TEST_F(ProgramUpdateTest, UpdateWhenUpToDate) {
+  upToDate();
+  auto r = run({"update", "--updatecheck=false", "extra", "args"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Download URL is: " + server_.buildUrl() + "\nalready up-to-date\n");
+  EXPECT_EQ(readText(exe_), current_);
+}
+
+TEST_F(ProgramUpdateTest, UpdateDeclined) {
+  for (const char* answer : {"n\n", "\n", ""}) {
+    auto r = run({"update", "--updatecheck=false"}, answer);
+    EXPECT_EQ(r.status, 0) << answer << r.out << r.err;
+    EXPECT_EQ(r.out, prompt()) << answer;
+  }
+  EXPECT_EQ(readText(exe_), current_);
+  EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+}
+
+TEST_F(ProgramUpdateTest, UpdateAcceptedReplacesTheRunningProgram) {
+  for (const char* answer : {"y\n", "YES\n"}) {
+    std::filesystem::remove(exe_);
+    std::filesystem::copy_file(TESSELCTL_LOOPBACK_BINARY, exe_);
+    auto r = run({"update", "--updatecheck=false"}, answer);
+    EXPECT_EQ(r.status, 0) << answer << r.out << r.err;
+    const std::string exe = exe_.string();
+    EXPECT_EQ(r.out, prompt() + "downloading from " + server_.buildUrl() + "\nrename binary to " + exe +
+                         "_old\nwriting new file " + exe + "\ndeleting " + exe + "_old\nupdate successful\n");
+    EXPECT_EQ(readText(exe_), kNewBuild);
+    EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+  }
+  // The new build is in place and runs.
+  tesselctl::testing::ProcessSpec spec;
+  spec.argv = {exe_.string()};
+  spec.env = tesselctl::testing::isolatedEnv(dir_ / "home");
+  auto r = tesselctl::testing::runProcess(spec);
+  EXPECT_EQ(r.out, "new build\n");
+}
+
+TEST_F(ProgramUpdateTest, ARefusedDownloadFailsAndLeavesTheProgramAlone) {
+  struct Case {
+    int status;
+    std::string build;
+    std::string error;
+  };
+  const Case cases[] = {
+      {404, "<html>Not Found</html>",
+       "failed to download the new version: the server answered " + server_.buildUrl() +
+           " with status 404; nothing was changed\n"},
+      {200, "#!/bin/sh\necho tampered\n",
+       "the download from " + server_.buildUrl() + " does not match its published SHA-256 checksum; nothing was changed\n"},
+  };
+  for (const auto& c : cases) {
+    server_.setBuild(c.build, c.status);
+    auto r = run({"update", "--updatecheck=false"}, "y\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, prompt() + "downloading from " + server_.buildUrl() + "\n" + c.error);
+    EXPECT_EQ(readText(exe_), current_);
+    EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+  }
+}
+
+TEST_F(ProgramUpdateTest, DailyCheckSkipsWhileTheLastOneIsFresh) {
+  const auto now = Clock::now();
+  for (const auto& stamp : {formatCheckTime(now - 23h - 59min), formatCheckTime(now + 2h)}) {
+    writeLastCheck(stamp);
+    auto r = run({"version"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "tessel: 0.1.2\n") << stamp;
+    EXPECT_EQ(readText(settings_), "last_update_check: " + stamp + "\n");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ProgramUpdateTest, DailyCheckRunsWhenDueAndRestamps) {
+  upToDate();
+  const auto start = Clock::from_time_t(Clock::to_time_t(Clock::now()));
+  for (const auto& stamp : {formatCheckTime(start - 24h), std::string("2023-01-09T08:05:03Z")}) {
+    writeLastCheck(stamp);
+    auto r = run({"version"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Download URL is: " + server_.buildUrl() + "\nalready up-to-date\ntessel: 0.1.2\n") << stamp;
+    const std::string settings = readText(settings_);
+    const std::string prefix = "last_update_check: ";
+    ASSERT_EQ(settings.rfind(prefix, 0), 0u) << settings;
+    const auto stored = parseCheckTime(settings.substr(prefix.size(), settings.size() - prefix.size() - 1));
+    ASSERT_TRUE(stored) << settings;
+    EXPECT_GE(*stored, start);
+  }
+}
+
+TEST_F(ProgramUpdateTest, UpdatecheckFalseLeavesTheSettingsFileUntouched) {
+  const std::string stamp = "Mon Jan 9 08:05:03 CET 2023";
+  writeLastCheck(stamp);
+  auto r = run({"version", "--updatecheck=false"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "tessel: 0.1.2\n");
+  EXPECT_EQ(readText(settings_), "last_update_check: " + stamp + "\n");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ProgramUpdateTest, AnUpdateThroughTheDailyCheckEndsTheRun) {
+  auto r = run({"version"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("update successful\n")) << r.out;
+  EXPECT_EQ(r.out.find("tessel: 0.1.2"), std::string::npos) << r.out;
+  EXPECT_EQ(readText(exe_), kNewBuild);
+}
+
+TEST_F(ProgramUpdateTest, DailyCheckFailuresAreSilent) {
+  server_.setIndex("<html>502</html>", 502);
+  auto r = run({"version"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "tessel: 0.1.2\n");
+  EXPECT_EQ(readText(exe_), current_);
+}
+
+}  // namespace
