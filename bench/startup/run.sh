@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Start-up time of `tesselctl version --updatecheck=false` against a trivial
+# C++ program, median over many runs with hyperfine.
+#
+#   bash bench/startup/run.sh [build-dir]    (default: build)
+#
+# Builds the two programs in the build directory, runs hyperfine, prints the
+# median ratio, and then what the dynamic loader does at start.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:-$root/build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$build" -DTESSELCTL_BUILD_BENCH=ON >/dev/null
+fi
+cmake --build "$build" --target tesselctl startup_hello -j2 >/dev/null
+
+program="$build/tesselctl"
+hello="$build/bench/startup/startup_hello"
+home="$(mktemp -d)"
+json="$(mktemp)"
+trap 'rm -rf "$home" "$json"' EXIT
+
+# A home of its own: the program creates its settings file on the first run,
+# and every timed run then finds it.
+HOME="$home" "$program" version --updatecheck=false >/dev/null
+
+HOME="$home" hyperfine --warmup 20 --runs 200 -N --export-json "$json" \
+  "$program version --updatecheck=false" "$hello"
+
+python3 - "$json" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+program, hello = results[0]["median"], results[1]["median"]
+print(f"median: tesselctl {program * 1e3:.2f} ms, hello {hello * 1e3:.2f} ms, ratio {program / hello:.2f}")
+PY
+
+echo
+echo "shared objects loaded (ldd | wc -l): tesselctl $(ldd "$program" | wc -l), hello $(ldd "$hello" | wc -l)"
+echo
+echo "dynamic loader statistics of one run (LD_DEBUG=statistics):"
+HOME="$home" LD_DEBUG=statistics "$program" version --updatecheck=false 2>&1 >/dev/null | sed 's/^ *[0-9]*: *//'
