@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -12,11 +14,17 @@
 using namespace tesselctl::auth;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/tesselctl-cache-fuzz-XXXXXX";
+  // Memory-backed when the system has it: every run writes and reads a file.
+  char pattern[] = "/dev/shm/tesselctl-cache-fuzz-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
-    std::abort();
+    std::memcpy(pattern, "/tmp/tesselctl-cache-fuzz-XXXXXX", sizeof "/tmp/tesselctl-cache-fuzz-XXXXXX");
+    if (::mkdtemp(pattern) == nullptr) {
+      std::abort();
+    }
   }
   ::setenv("HOME", pattern, 1);
+  static const std::string home = pattern;
+  std::atexit([] { std::filesystem::remove_all(home); });
   // One real write makes the directory; the runs then write the file plainly,
   // since the atomic writer's fsync would slow them down a hundredfold.
   if (!writeCacheFile("-1", "")) {
