@@ -1,11 +1,12 @@
 #include "registry_service.hpp"
 
-#include <regex>
+#include <algorithm>
 #include <set>
 #include <sstream>
 
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include "validator/validator.pb.h"
 
@@ -91,7 +92,8 @@ std::optional<std::string> validate(const Message& message) {
       continue;
     }
     const std::string value = reflection->GetString(message, field);
-    if (!std::regex_search(value, std::regex(rule.regex()))) {
+    // The rules are written for RE2 syntax; an unanchored match, as the rules anchor themselves.
+    if (!RE2::PartialMatch(value, RE2(rule.regex(), RE2::Quiet))) {
       return "invalid field " + descriptor->name() + "." + field->name() + ": value \"" + value +
              "\" must match regex \"" + rule.regex() + "\"";
     }
