@@ -19,12 +19,12 @@ enum class Edit : std::uint8_t { Equal, Delete, Insert };
 // costs recomputation, never a different script.
 inline constexpr std::size_t kDefaultTraceBudget = std::size_t{10} << 20;
 
-// The shortest edit script from `a` to `b` (lines given as numbers, equal
-// lines having equal numbers, all below 2^32 - 2) as Myers' greedy search finds it, with the
-// deletion taken whenever both neighbouring diagonals have come equally far;
-// so a replaced block lists its deletions before its insertions. The script
-// is exactly that of the textbook search with a full trace, whatever
-// `traceBudget` is.
+// The shortest edit script from `a` to `b` (lines given as numbers below
+// 2^32 - 2, equal lines having equal numbers) as Myers' greedy search finds
+// it, with the deletion taken whenever both neighbouring diagonals have come
+// equally far; so a replaced block lists its deletions before its
+// insertions. The script is exactly that of the textbook search with a full
+// trace, whatever `traceBudget` is.
 std::vector<Edit> editScript(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
                              std::size_t traceBudget = kDefaultTraceBudget);
 
