@@ -175,8 +175,14 @@ void writeProto(std::string_view path, const ProtoFile& proto) {
   }
   const std::string dir = joinPath({options().basePath, "tessel", path});
   const std::string file = joinPath({dir, proto.name()});
-  checked(files::createDirectories(dir, kDirectoryMode));
-  checked(files::writeFileAtomically(file, proto.body(), kFileMode));
+  // A file that already holds these bytes is left alone: a manifest's tessels
+  // often share dependencies, and rewriting the same content costs a flushed
+  // write each time for nothing.
+  const auto current = files::readFile(file);
+  if (!current || *current != proto.body()) {
+    checked(files::createDirectories(dir, kDirectoryMode));
+    checked(files::writeFileAtomically(file, proto.body(), kFileMode));
+  }
   std::cout << "> " << file << "\n";
 }
 

@@ -32,7 +32,8 @@ std::string pathOfTessel(std::string_view name);
 std::expected<ombra::kiv::tessel::ProtoFile, std::string> protofileOfTessel(std::string_view name);
 
 // Writes `proto` as <basePath>/tessel/<path>/<proto.name> without review,
-// creating the directories, and prints "> " and the file's path. A write
+// creating the directories, and prints "> " and the file's path; a file
+// that already holds exactly the body is not rewritten. A write
 // that fails, a file name that is not a plain name, or a path leading out of
 // the tessel directory ends the run through check().
 void writeProto(std::string_view path, const ombra::kiv::tessel::ProtoFile& proto);

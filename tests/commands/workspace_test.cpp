@@ -129,6 +129,20 @@ TEST_F(Workspace, WritesProtoWithModesAndAnnouncesTheNormalisedPath) {
   EXPECT_EQ(modeOf(tesselDir("a/b/c/c.proto")), 0644u);
   EXPECT_EQ(modeOf(tesselDir("a")), 0744u);
   EXPECT_EQ(modeOf(tesselDir("a/b/c")), 0744u);
+
+  // The same bytes again leave the file as it is; other bytes replace it.
+  const auto inode = [&] {
+    struct stat st {};
+    ::stat(tesselDir("a/b/c/c.proto").c_str(), &st);
+    return st.st_ino;
+  };
+  const auto first = inode();
+  cmd::writeProto("a/b/c", proto("c.proto", "body"));
+  EXPECT_EQ(output(), "> " + (dir / "tessel/a/b/c/c.proto").string() + "\n");
+  EXPECT_EQ(inode(), first);
+  cmd::writeProto("a/b/c", proto("c.proto", "body 2"));
+  EXPECT_EQ(readText(tesselDir("a/b/c/c.proto")), "body 2");
+  EXPECT_NE(inode(), first);
 }
 
 TEST_F(Workspace, AWriteThatFailsEndsTheRunWithTheSystemsWords) {
