@@ -23,12 +23,11 @@ FakeProvider::FakeProvider(const std::filesystem::path& dir) {
   server_->Get(R"(/auth/realms/[^/]+/protocol/openid-connect/certs)", answer(&FakeProvider::keySet_));
   server_->Post(R"(/auth/realms/[^/]+/protocol/openid-connect/token)", answer(&FakeProvider::token_));
   port_ = server_->bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  serving_ = std::make_unique<tesselctl::testing::ServingThread<httplib::SSLServer>>(*server_);
 }
 
 FakeProvider::~FakeProvider() {
-  server_->stop();
-  thread_.join();
+  serving_.reset();
   ::unsetenv("SSL_CERT_FILE");
 }
 

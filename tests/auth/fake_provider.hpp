@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "serving_thread.hpp"
 
 namespace httplib {
 class SSLServer;
@@ -43,7 +44,7 @@ class FakeProvider {
     std::string body;
   };
   std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
+  std::unique_ptr<tesselctl::testing::ServingThread<httplib::SSLServer>> serving_;
   int port_ = 0;
   mutable std::mutex mutex_;
   Answer keySet_, token_;

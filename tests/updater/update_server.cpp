@@ -88,16 +88,11 @@ UpdateServer::UpdateServer(const std::filesystem::path& dir, int port) : ca_(mak
   if (port_ <= 0) {
     throw std::runtime_error("the update server could not listen on port " + std::to_string(port));
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() before the accept loop has started would be lost and the loop never end.
-  while (!server_->is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  serving_ = std::make_unique<tesselctl::testing::ServingThread<httplib::SSLServer>>(*server_);
 }
 
 UpdateServer::~UpdateServer() {
-  server_->stop();
-  thread_.join();
+  serving_.reset();
 }
 
 void UpdateServer::setIndex(std::string body, int status) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_ca.hpp"
+#include "serving_thread.hpp"
 
 namespace httplib {
 class SSLServer;
@@ -53,7 +54,7 @@ class UpdateServer {
 
   TestCa ca_;
   std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
+  std::unique_ptr<tesselctl::testing::ServingThread<httplib::SSLServer>> serving_;
   int port_ = 0;
   mutable std::mutex mutex_;
   Doc index_, build_, checksum_;

@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include "serving_thread.hpp"
 #include "temp_dir.hpp"
 #include "test_ca.hpp"
 
@@ -39,12 +40,11 @@ class HttpClientTest : public ::testing::Test {
       res.set_content(req.body, "text/plain");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    serving_ = std::make_unique<tesselctl::testing::ServingThread<httplib::SSLServer>>(*server_);
     ::setenv("SSL_CERT_FILE", ca_.caFile.c_str(), 1);
   }
   void TearDown() override {
-    server_->stop();
-    thread_.join();
+    serving_.reset();
     ::unsetenv("SSL_CERT_FILE");
   }
   std::string url(const std::string& path) { return "https://localhost:" + std::to_string(port_) + path; }
@@ -52,7 +52,7 @@ class HttpClientTest : public ::testing::Test {
   TempDir dir_;
   tesselctl::testing::TestCa ca_;
   std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
+  std::unique_ptr<tesselctl::testing::ServingThread<httplib::SSLServer>> serving_;
   int port_ = 0;
   std::string contentType_;
 };
