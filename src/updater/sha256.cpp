@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "util/atomic_file.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tesselctl::updater {
 
@@ -47,28 +48,15 @@ std::string Sha256::hexDigest() {
   return text;
 }
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-};
-
-}  // namespace
-
 std::expected<std::string, std::string> sha256File(const std::filesystem::path& file) {
-  Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) {
+  files::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
     return std::unexpected("open " + file.string() + ": " + files::errnoText(errno));
   }
   Sha256 hash;
   std::array<char, 1 << 16> block{};
   for (;;) {
-    const ssize_t n = ::read(in.fd, block.data(), block.size());
+    const ssize_t n = ::read(in.get(), block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;

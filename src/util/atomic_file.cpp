@@ -1,5 +1,7 @@
 #include "atomic_file.hpp"
 
+#include "unique_fd.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,15 +37,6 @@ mode_t currentUmask() {
   return mask;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-};
-
 }  // namespace
 
 std::expected<void, std::string> writeFileAtomically(const fs::path& target, std::string_view content,
@@ -53,8 +46,8 @@ std::expected<void, std::string> writeFileAtomically(const fs::path& target, std
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
 
-  Fd tmp{::mkstemp(name.data())};
-  if (tmp.fd < 0) {
+  UniqueFd tmp(::mkstemp(name.data()));
+  if (!tmp.valid()) {
     return std::unexpected(failure("open", target, errno));
   }
   const fs::path tmpPath(name.data());
@@ -64,13 +57,13 @@ std::expected<void, std::string> writeFileAtomically(const fs::path& target, std
   };
 
   // mkstemp creates 0600; give the file the bits that open(2) would have.
-  if (::fchmod(tmp.fd, static_cast<mode_t>(mode) & ~currentUmask()) != 0) {
+  if (::fchmod(tmp.get(), static_cast<mode_t>(mode) & ~currentUmask()) != 0) {
     return fail("chmod", errno);
   }
   const char* data = content.data();
   size_t left = content.size();
   while (left > 0) {
-    const ssize_t n = ::write(tmp.fd, data, left);
+    const ssize_t n = ::write(tmp.get(), data, left);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -80,12 +73,10 @@ std::expected<void, std::string> writeFileAtomically(const fs::path& target, std
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(tmp.fd) != 0) {
+  if (::fsync(tmp.get()) != 0) {
     return fail("write", errno);
   }
-  const int fd = tmp.fd;
-  tmp.fd = -1;
-  if (::close(fd) != 0) {
+  if (::close(tmp.release()) != 0) {
     return fail("write", errno);
   }
   if (::rename(tmpPath.c_str(), target.c_str()) != 0) {
@@ -116,14 +107,14 @@ std::expected<void, std::string> createDirectories(const fs::path& dir, fs::perm
 }
 
 std::expected<std::string, std::string> readFile(const fs::path& file) {
-  Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) {
+  UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
     return std::unexpected(failure("open", file, errno));
   }
   std::string content;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) {
         continue;

@@ -14,13 +14,9 @@ using tesselctl::testing::readText;
 using tesselctl::testing::TempDir;
 using tesselctl::testing::writeText;
 
-namespace {
+using tesselctl::testing::modeOf;
 
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+namespace {
 
 // Each case gets a HOME of its own.
 class TokenCache : public ::testing::Test {

@@ -14,6 +14,8 @@
 #include "temp_dir.hpp"
 
 namespace tesselctl::commands {
+using tesselctl::testing::modeOf;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,12 +30,6 @@ ProcessResult runIn(const fs::path& cwd, std::vector<std::string> argv, std::map
   spec.cwd = cwd;
   spec.env = std::move(env);
   return testing::runProcess(spec);
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777u;
 }
 
 // Texts the program renders, taken from the same command tree.

@@ -13,6 +13,8 @@
 #include "commands/options.hpp"
 #include "temp_dir.hpp"
 
+using tesselctl::testing::modeOf;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,12 +31,6 @@ ProtoFile proto(const std::string& name, const std::string& body) {
   p.set_name(name);
   p.set_body(body);
   return p;
-}
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 // Each test works in a project directory of its own, with standard input

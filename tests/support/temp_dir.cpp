@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace tesselctl::testing {
 
 TempDir::TempDir() {
@@ -44,6 +46,14 @@ std::string readText(const std::filesystem::path& file) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return 0;
+  }
+  return st.st_mode & 07777u;
 }
 
 }  // namespace tesselctl::testing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tesselctl::testing {
 
@@ -24,5 +25,8 @@ void writeText(const std::filesystem::path& file, const std::string& content);
 
 // Reads a whole file; "" when it cannot be read.
 std::string readText(const std::filesystem::path& file);
+
+// The permission bits of `path` (e.g. 0644); 0 when it does not exist.
+unsigned modeOf(const std::filesystem::path& path);
 
 }  // namespace tesselctl::testing

@@ -12,13 +12,9 @@ using tesselctl::files::readFile;
 using tesselctl::files::writeFileAtomically;
 using tesselctl::testing::TempDir;
 
-namespace {
+using tesselctl::testing::modeOf;
 
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+namespace {
 
 TEST(AtomicFile, ReplacesContentWithModeAndLeavesNoTemporaryFile) {
   TempDir dir;
