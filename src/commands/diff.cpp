@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 namespace tesselctl::commands {
@@ -130,6 +131,13 @@ class Search {
   int n_, m_;
 };
 
+bool shareALine(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  const std::span<const std::uint32_t> small = a.size() < b.size() ? a : b;
+  const std::span<const std::uint32_t> large = a.size() < b.size() ? b : a;
+  const std::unordered_set<std::uint32_t> seen(small.begin(), small.end());
+  return std::any_of(large.begin(), large.end(), [&seen](std::uint32_t id) { return seen.contains(id); });
+}
+
 struct Checkpoint {
   int d;
   Row row;
@@ -200,6 +208,15 @@ void walkBack(const Search& s, const Row& rowLo, int lo, int hi, int& k, int& x,
 
 std::vector<Edit> editScript(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
                              std::size_t traceBudget) {
+  // Texts without a single line in common (a file with CRLF line ends against
+  // the registry's LF version, say) make the search cover the whole grid, N
+  // times M steps, only to find the answer it always finds there: every line
+  // of `a` deleted, then every line of `b` inserted.
+  if (!shareALine(a, b)) {
+    std::vector<Edit> script(a.size(), Edit::Delete);
+    script.insert(script.end(), b.size(), Edit::Insert);
+    return script;
+  }
   const Search s(a, b);
   std::vector<Edit> reversed;
   reversed.reserve(a.size() + b.size());

@@ -233,6 +233,17 @@ TEST(EditScript, IsTheSameWhateverTheTraceBudget) {
   }
 }
 
+TEST(EditScript, TextsWithNothingInCommonGiveTheSearchsAnswer) {
+  for (std::uint32_t n = 0; n <= 7; ++n) {
+    for (std::uint32_t m = 0; m <= 7; ++m) {
+      std::vector<std::uint32_t> a, b;
+      for (std::uint32_t i = 0; i < n; ++i) a.push_back(i % 3);
+      for (std::uint32_t i = 0; i < m; ++i) b.push_back(100 + i % 2);
+      EXPECT_EQ(editScript(a, b, 1 << 20), referenceScript(a, b)) << n << " against " << m;
+    }
+  }
+}
+
 TEST(EditScript, CopesWithEmptySides) {
   const std::vector<std::uint32_t> none;
   const std::vector<std::uint32_t> two = {1, 2};
