@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 namespace tesselctl::commands {
@@ -131,11 +131,36 @@ class Search {
   int n_, m_;
 };
 
-bool shareALine(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
-  const std::span<const std::uint32_t> small = a.size() < b.size() ? a : b;
-  const std::span<const std::uint32_t> large = a.size() < b.size() ? b : a;
-  const std::unordered_set<std::uint32_t> seen(small.begin(), small.end());
-  return std::any_of(large.begin(), large.end(), [&seen](std::uint32_t id) { return seen.contains(id); });
+constexpr std::size_t kShareLines = std::numeric_limits<std::size_t>::max();
+
+// The length of the common tail of `a` and `b` when the rest of `a`, the rest
+// of `b` and the tail have no line in common with each other; kShareLines
+// otherwise.
+std::size_t disjointButForTail(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  std::size_t tail = 0;
+  while (tail < a.size() && tail < b.size() && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
+    ++tail;
+  }
+  if (tail < a.size() && tail < b.size() && a[0] == b[0]) {
+    return kShareLines;  // the usual edit: both begin alike
+  }
+  // Which of the three parts a line was seen in: bit 0 a's rest, 1 b's rest, 2 the tail.
+  std::unordered_map<std::uint32_t, std::uint8_t> seenIn;
+  seenIn.reserve(a.size() + b.size() - tail);
+  auto mark = [&seenIn](std::span<const std::uint32_t> part, std::uint8_t bit) {
+    for (const std::uint32_t id : part) {
+      std::uint8_t& bits = seenIn[id];
+      bits |= bit;
+      if (bits != bit) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (mark(a.first(a.size() - tail), 1) && mark(b.first(b.size() - tail), 2) && mark(a.last(tail), 4)) {
+    return tail;
+  }
+  return kShareLines;
 }
 
 struct Checkpoint {
@@ -211,10 +236,14 @@ std::vector<Edit> editScript(std::span<const std::uint32_t> a, std::span<const s
   // Texts without a single line in common (a file with CRLF line ends against
   // the registry's LF version, say) make the search cover the whole grid, N
   // times M steps, only to find the answer it always finds there: every line
-  // of `a` deleted, then every line of `b` inserted.
-  if (!shareALine(a, b)) {
-    std::vector<Edit> script(a.size(), Edit::Delete);
-    script.insert(script.end(), b.size(), Edit::Insert);
+  // of `a` deleted, then every line of `b` inserted. A common tail whose lines
+  // occur nowhere else (such as the empty line after a final line feed) only
+  // adds its equal lines: the grid holds no other match that could change a
+  // step before the search reaches that tail.
+  if (const std::size_t tail = disjointButForTail(a, b); tail != kShareLines) {
+    std::vector<Edit> script(a.size() - tail, Edit::Delete);
+    script.insert(script.end(), b.size() - tail, Edit::Insert);
+    script.insert(script.end(), tail, Edit::Equal);
     return script;
   }
   const Search s(a, b);

@@ -233,13 +233,25 @@ TEST(EditScript, IsTheSameWhateverTheTraceBudget) {
   }
 }
 
-TEST(EditScript, TextsWithNothingInCommonGiveTheSearchsAnswer) {
-  for (std::uint32_t n = 0; n <= 7; ++n) {
-    for (std::uint32_t m = 0; m <= 7; ++m) {
-      std::vector<std::uint32_t> a, b;
-      for (std::uint32_t i = 0; i < n; ++i) a.push_back(i % 3);
-      for (std::uint32_t i = 0; i < m; ++i) b.push_back(100 + i % 2);
-      EXPECT_EQ(editScript(a, b, 1 << 20), referenceScript(a, b)) << n << " against " << m;
+TEST(EditScript, TextsWithNothingInCommonButTheirTailGiveTheSearchsAnswer) {
+  // The rest of a, the rest of b and the common tail draw on separate lines;
+  // the tail may repeat its own lines. The last rows let a line of the tail
+  // turn up in a's rest, which the search has to settle the long way.
+  for (std::uint32_t n = 0; n <= 6; ++n) {
+    for (std::uint32_t m = 0; m <= 6; ++m) {
+      for (std::uint32_t t = 0; t <= 3; ++t) {
+        for (const bool tailInA : {false, true}) {
+          std::vector<std::uint32_t> a, b;
+          for (std::uint32_t i = 0; i < n; ++i) a.push_back(tailInA && i == n / 2 ? 200 : i % 3);
+          for (std::uint32_t i = 0; i < m; ++i) b.push_back(100 + i % 2);
+          for (std::uint32_t i = 0; i < t; ++i) {
+            a.push_back(200 + i % 2);
+            b.push_back(200 + i % 2);
+          }
+          EXPECT_EQ(editScript(a, b, 1 << 20), referenceScript(a, b))
+              << n << " against " << m << " with a tail of " << t << (tailInA ? ", tail line in a" : "");
+        }
+      }
     }
   }
 }
