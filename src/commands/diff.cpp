@@ -141,8 +141,16 @@ std::size_t disjointButForTail(std::span<const std::uint32_t> a, std::span<const
   while (tail < a.size() && tail < b.size() && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
     ++tail;
   }
-  if (tail < a.size() && tail < b.size() && a[0] == b[0]) {
-    return kShareLines;  // the usual edit: both begin alike
+  const auto aRest = a.first(a.size() - tail);
+  const auto bRest = b.first(b.size() - tail);
+  // The usual edit shares most lines: a few plain scans settle it without
+  // building a table.
+  if (!aRest.empty()) {
+    for (const std::size_t probe : {std::size_t{0}, aRest.size() / 2, aRest.size() - 1}) {
+      if (std::find(bRest.begin(), bRest.end(), aRest[probe]) != bRest.end()) {
+        return kShareLines;
+      }
+    }
   }
   // Which of the three parts a line was seen in: bit 0 a's rest, 1 b's rest, 2 the tail.
   std::unordered_map<std::uint32_t, std::uint8_t> seenIn;
@@ -157,7 +165,7 @@ std::size_t disjointButForTail(std::span<const std::uint32_t> a, std::span<const
     }
     return true;
   };
-  if (mark(a.first(a.size() - tail), 1) && mark(b.first(b.size() - tail), 2) && mark(a.last(tail), 4)) {
+  if (mark(aRest, 1) && mark(bRest, 2) && mark(a.last(tail), 4)) {
     return tail;
   }
   return kShareLines;
