@@ -73,7 +73,12 @@ std::expected<void, std::string> writeFileAtomically(const fs::path& target, std
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(tmp.get()) != 0) {
+  // Flushed to disk before it takes the place of an existing file, so that a
+  // power loss cannot swap the old content for an empty file. A new file is
+  // not flushed: losing it loses nothing that was there, and a pull of many
+  // new files would otherwise wait for the disk once per file.
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0 && ::fsync(tmp.get()) != 0) {
     return fail("write", errno);
   }
   if (::close(tmp.release()) != 0) {

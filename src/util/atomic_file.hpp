@@ -1,7 +1,8 @@
 // Whole-file writes that never leave a truncated or half-written file behind:
 // the content goes to a temporary file in the target's directory, which then
 // replaces the target in one rename. A full disk or a killed process leaves
-// either the old content or the new one.
+// either the old content or the new one; a file that replaces another is
+// flushed to disk first, so that a power loss keeps one of the two as well.
 #pragma once
 
 #include <expected>
