@@ -9,14 +9,8 @@
 #   bash bench/diff/run.sh [build-dir]    (default: build)
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${1:-$root/build}"
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$build" -DTESSELCTL_BUILD_BENCH=ON >/dev/null
-fi
-cmake --build "$build" --target diff_bench diff_tool -j2 >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../build_targets.sh"
+bench_build "${1:-}" diff_bench diff_tool
 
 tool="$build/bench/diff/diff_tool"
 work="$(mktemp -d)"

@@ -8,14 +8,8 @@
 #   bash bench/pull/run.sh [build-dir]    (default: build)
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${1:-$root/build}"
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$build" -DTESSELCTL_BUILD_BENCH=ON >/dev/null
-fi
-cmake --build "$build" --target tesselctl tessel_test_registry pull_round_trips -j2 >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../build_targets.sh"
+bench_build "${1:-}" tesselctl tessel_test_registry pull_round_trips
 
 work="$(mktemp -d)"
 registry_pid=""

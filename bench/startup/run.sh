@@ -8,14 +8,8 @@
 # median ratio, and then what the dynamic loader does at start.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${1:-$root/build}"
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$build" -DTESSELCTL_BUILD_BENCH=ON >/dev/null
-fi
-cmake --build "$build" --target tesselctl startup_hello -j2 >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../build_targets.sh"
+bench_build "${1:-}" tesselctl startup_hello
 
 program="$build/tesselctl"
 hello="$build/bench/startup/startup_hello"
