@@ -9,6 +9,11 @@ endif()
 
 add_library(tesselctl_sanitizers INTERFACE)
 if(TESSELCTL_SANITIZE)
-  target_compile_options(tesselctl_sanitizers INTERFACE -fsanitize=${TESSELCTL_SANITIZE} -fno-omit-frame-pointer)
+  # Any finding ends the process, so that a test cannot pass over it.
+  target_compile_options(tesselctl_sanitizers INTERFACE -fsanitize=${TESSELCTL_SANITIZE} -fno-omit-frame-pointer
+    -fno-sanitize-recover=all)
   target_link_options(tesselctl_sanitizers INTERFACE -fsanitize=${TESSELCTL_SANITIZE})
+  if(TESSELCTL_SANITIZE MATCHES "address|leak")
+    target_sources(tesselctl_sanitizers INTERFACE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+  endif()
 endif()
