@@ -19,19 +19,7 @@ std::string request::toJson() const {
   json::appendString(object.member("KeycloakDomain"), KeycloakDomain);
   json::appendString(object.member("Realm"), Realm);
   json::appendString(object.member("Name"), Name);
-  std::string& scopes = object.member("Scopes");
-  if (!Scopes) {
-    scopes += "null";
-  } else {
-    scopes += '[';
-    for (size_t i = 0; i < Scopes->size(); ++i) {
-      if (i > 0) {
-        scopes += ',';
-      }
-      json::appendString(scopes, (*Scopes)[i]);
-    }
-    scopes += ']';
-  }
+  json::appendStringArray(object.member("Scopes"), Scopes);
   object.close();
   return out;
 }

@@ -1,24 +1,6 @@
 #include "response.hpp"
 
 namespace tesselctl::auth {
-namespace {
-
-void appendScopes(std::string& out, const std::optional<std::vector<std::string>>& scopes) {
-  if (!scopes) {
-    out += "null";
-    return;
-  }
-  out += '[';
-  for (size_t i = 0; i < scopes->size(); ++i) {
-    if (i > 0) {
-      out += ',';
-    }
-    json::appendString(out, (*scopes)[i]);
-  }
-  out += ']';
-}
-
-}  // namespace
 
 const Clock& wallClock() {
   static const Clock clock = [] { return std::chrono::system_clock::now(); };
@@ -45,7 +27,7 @@ std::string Response::toJson() const {
   } else {
     claims += "null";
   }
-  appendScopes(object.member("scopes"), Scopes);
+  json::appendStringArray(object.member("scopes"), Scopes);
   object.close();
   return out;
 }

@@ -136,6 +136,21 @@ void appendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void appendStringArray(std::string& out, const std::optional<std::vector<std::string>>& list) {
+  if (!list) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (size_t i = 0; i < list->size(); ++i) {
+    if (i > 0) {
+      out += ',';
+    }
+    appendString(out, (*list)[i]);
+  }
+  out += ']';
+}
+
 void appendNumber(std::string& out, double number) {
   if (!std::isfinite(number)) {
     out += "null";

@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -97,6 +98,9 @@ struct Timestamp {
 
 // Appends `text` as a JSON string literal, quotes included.
 void appendString(std::string& out, std::string_view text);
+
+// Appends `list` as a JSON array of strings, or null when there is no list.
+void appendStringArray(std::string& out, const std::optional<std::vector<std::string>>& list);
 
 // Appends `number` in the shortest decimal form that reads back to the same
 // double: plain digits for magnitudes in [1e-6, 1e21), an exponent outside

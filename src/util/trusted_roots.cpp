@@ -1,10 +1,10 @@
 #include "trusted_roots.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <openssl/x509.h>
+
+#include "atomic_file.hpp"
 
 namespace tesselctl::tls {
 
@@ -17,13 +17,11 @@ std::string trustedRootsFile() {
 
 std::expected<std::string, std::string> trustedRootsPem() {
   const std::string file = trustedRootsFile();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return std::unexpected("could not read trusted certificates from " + file);
+  auto content = files::readFile(file);
+  if (!content) {
+    return std::unexpected("could not read trusted certificates: " + content.error());
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return content;
 }
 
 }  // namespace tesselctl::tls
