@@ -2,12 +2,12 @@
 
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <mutex>
 
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
 
+#include "cli/quote.hpp"
 #include "ombra/kiv/tessel/tessel.grpc.pb.h"
 #include "options.hpp"
 #include "util/trusted_roots.hpp"
@@ -73,31 +73,6 @@ bool containsNoCase(std::string_view text, std::string_view word) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return lower.find(word) != std::string::npos;
-}
-
-// A double-quoted text with backslash escapes, so that the transport's own
-// message stands apart from the words around it.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          std::array<char, 5> hex{};
-          std::snprintf(hex.data(), hex.size(), "\\x%02x", c);
-          out += hex.data();
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 // gRPC words a transport failure as, for example,
@@ -183,7 +158,7 @@ std::expected<std::string, std::string> wireKey(std::string_view key, std::strin
   for (const char ch : key) {
     const auto c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(ch)));
     if (!(std::isdigit(c) || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '.')) {
-      return std::unexpected("invalid call metadata key " + quoted(key));
+      return std::unexpected("invalid call metadata key " + cli::quoted(key));
     }
     lower += static_cast<char>(c);
   }
@@ -194,7 +169,7 @@ std::expected<std::string, std::string> wireKey(std::string_view key, std::strin
     for (const char ch : value) {
       const auto c = static_cast<unsigned char>(ch);
       if (c < 0x20 || c > 0x7e) {
-        return std::unexpected("invalid call metadata value for key " + quoted(lower));
+        return std::unexpected("invalid call metadata value for key " + cli::quoted(lower));
       }
     }
   }
@@ -247,7 +222,7 @@ std::expected<tessel::CheckResponse, std::string> TesselClient::Check(const Requ
 std::string callErrorText(int code, std::string_view message, FailureOrigin origin) {
   std::string desc(message);
   if (origin == FailureOrigin::Transport && code == grpc::StatusCode::UNAVAILABLE) {
-    desc = "connection error: desc = " + quoted(transportText(message));
+    desc = "connection error: desc = " + cli::quoted(transportText(message));
   }
   return "rpc error: code = " + codeName(code) + " desc = " + desc;
 }
@@ -278,7 +253,7 @@ std::expected<TesselClient, std::string> getClient() {
   // A channel gRPC could not build is a "lame" one that reports itself shut
   // down; asking does not start a connection.
   if (!channel || channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
-    return std::unexpected("error connecting to remote: could not create a channel to " + quoted(opts.address));
+    return std::unexpected("error connecting to remote: could not create a channel to " + cli::quoted(opts.address));
   }
   auto cc = std::make_shared<TesselClient::Channel>();
   cc->stub = tessel::Tessel::NewStub(channel);

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
 
+#include "cli/quote.hpp"
 #include "diff.hpp"
 #include "errors.hpp"
 #include "options.hpp"
@@ -22,26 +22,6 @@ using ombra::kiv::tessel::ProtoFile;
 
 constexpr auto kFileMode = std::filesystem::perms(0644);
 constexpr auto kDirectoryMode = std::filesystem::perms(0744);
-
-// A registry text inside a message, quoted, with anything unprintable
-// escaped, so that the user sees exactly what was refused.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 bool leavesItsRoot(std::string_view path) {
   const std::string clean = cleanPath(path);
@@ -154,7 +134,7 @@ std::expected<ProtoFile, std::string> protofileOfTessel(std::string_view name) {
 
 std::expected<void, std::string> checkRegistryFileName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != name.npos) {
-    return std::unexpected("refusing the file name " + quoted(name) +
+    return std::unexpected("refusing the file name " + cli::quoted(name) +
                            " from the registry: it must be a plain file name");
   }
   return {};
@@ -162,7 +142,7 @@ std::expected<void, std::string> checkRegistryFileName(std::string_view name) {
 
 std::expected<void, std::string> checkRegistryDependencyPath(std::string_view path) {
   if (path.starts_with('/') || path.find('\0') != path.npos || leavesItsRoot(path)) {
-    return std::unexpected("refusing the dependency path " + quoted(path) +
+    return std::unexpected("refusing the dependency path " + cli::quoted(path) +
                            " from the registry: it must be relative and stay inside the tessel directory");
   }
   return {};
