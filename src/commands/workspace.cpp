@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "options.hpp"
 #include "util/atomic_file.hpp"
+#include "util/yes_answer.hpp"
 
 namespace tesselctl::commands {
 namespace {
@@ -190,22 +191,8 @@ bool writeTessel(std::string_view name, const ProtoFile& proto) {
 
 bool userDoesConfirm(std::string_view message) {
   std::cout << message << " [y/n]\n" << std::flush;
-  std::string answer;
-  // Only a whole line counts: the end of input before a line feed, or no
-  // input at all, is no agreement.
-  const bool wholeLine = static_cast<bool>(std::getline(std::cin, answer)) && !std::cin.eof();
-  if (wholeLine) {
-    // A console or a file with CR LF line ends hands over "y\r"; the carriage
-    // return is part of the line end, not of the answer.
-    if (answer.ends_with('\r')) {
-      answer.pop_back();
-    }
-    std::transform(answer.begin(), answer.end(), answer.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    if (answer == "y" || answer == "yes") {
-      return true;
-    }
+  if (console::readYesAnswer(std::cin)) {
+    return true;
   }
   std::cout << "abort\n";
   return false;

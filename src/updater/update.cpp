@@ -1,8 +1,5 @@
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <istream>
 #include <ostream>
 
 #include <sys/stat.h>
@@ -11,24 +8,10 @@
 #include "staged_download.hpp"
 #include "updater.hpp"
 #include "util/atomic_file.hpp"
+#include "util/yes_answer.hpp"
 
 namespace tesselctl::updater {
 namespace {
-
-// One line up to its line feed, lower-cased, must be "y" or "yes". A line
-// without a line feed (end of input) declines. A carriage return before the
-// line feed is dropped, so consoles that end lines with CR LF can say yes too.
-bool userAgrees(std::istream& in) {
-  std::string line;
-  if (!std::getline(in, line) || in.eof()) {
-    return false;
-  }
-  if (!line.empty() && line.back() == '\r') {
-    line.pop_back();
-  }
-  std::ranges::transform(line, line.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return line == "y" || line == "yes";
-}
 
 std::string errnoText() { return files::errnoText(errno); }
 
@@ -87,7 +70,7 @@ std::expected<Outcome, std::string> Update(const std::string& name, const Enviro
   }
 
   out << "Do you want to update " << name << "? [Y/n]\n" << std::flush;
-  if (!userAgrees(*env.in)) {
+  if (!console::readYesAnswer(*env.in)) {
     return Outcome::Unchanged;
   }
 
