@@ -8,58 +8,56 @@
 
 namespace tesselctl::settings {
 
-SettingsFile::SettingsFile(std::filesystem::path file) : file_(std::move(file)) {}
+struct SettingsFile::Document {
+  YAML::Node root{YAML::NodeType::Map};
+};
+
+SettingsFile::SettingsFile(std::filesystem::path file)
+    : file_(std::move(file)), document_(std::make_unique<Document>()) {}
+
+SettingsFile::~SettingsFile() = default;
 
 std::expected<void, std::string> SettingsFile::read() {
-  document_.clear();
+  document_ = std::make_unique<Document>();
   auto content = files::readFile(file_);
   if (!content) {
     return std::unexpected(content.error());
   }
   try {
-    const YAML::Node root = YAML::Load(*content);
+    YAML::Node root = YAML::Load(*content);
     if (!root.IsNull() && !root.IsMap()) {
       return std::unexpected("While parsing config: " + file_.string() + " is not a YAML mapping");
+    }
+    if (root.IsMap()) {
+      document_->root = std::move(root);
     }
   } catch (const YAML::Exception& e) {
     return std::unexpected(std::string("While parsing config: ") + e.what());
   }
-  document_ = std::move(*content);
   return {};
 }
 
 std::string SettingsFile::get(std::string_view key) const {
-  try {
-    const YAML::Node root = YAML::Load(document_);
-    if (!root.IsMap()) {
-      return "";
-    }
-    const YAML::Node value = root[std::string(key)];
-    if (value && value.IsScalar()) {
-      return value.Scalar();
-    }
-  } catch (const YAML::Exception&) {
+  const YAML::Node& root = document_->root;  // const: a lookup must not add the key
+  const YAML::Node value = root[std::string(key)];
+  if (value && value.IsScalar()) {
+    return value.Scalar();
   }
   return "";
 }
 
 void SettingsFile::set(std::string_view key, std::string_view value) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(document_);
-  } catch (const YAML::Exception&) {
-  }
-  if (!root.IsMap()) {
-    root = YAML::Node(YAML::NodeType::Map);
-  }
-  root[std::string(key)] = std::string(value);
-  YAML::Emitter out;
-  out << root;
-  document_ = std::string(out.c_str()) + "\n";
+  document_->root[std::string(key)] = std::string(value);
 }
 
 std::expected<void, std::string> SettingsFile::write() const {
-  return files::writeFileAtomically(file_, document_, std::filesystem::perms(0644));
+  YAML::Emitter out;
+  out << document_->root;
+  std::string text = out.c_str();
+  if (document_->root.size() > 0) {
+    text += "\n";
+  }
+  return files::writeFileAtomically(file_, text, std::filesystem::perms(0644));
 }
 
 }  // namespace tesselctl::settings

@@ -4,7 +4,7 @@
 
 #include <expected>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +14,9 @@ class SettingsFile {
  public:
   // Points the store at `file`; nothing is read yet.
   explicit SettingsFile(std::filesystem::path file);
+  ~SettingsFile();
+  SettingsFile(const SettingsFile&) = delete;
+  SettingsFile& operator=(const SettingsFile&) = delete;
 
   // Reads the file again, replacing what the store held. Fails when the file
   // is missing, unreadable, or not a YAML mapping (an empty file is an empty
@@ -33,8 +36,9 @@ class SettingsFile {
   const std::filesystem::path& path() const { return file_; }
 
  private:
+  struct Document;  // the parsed mapping, parsed once per read
   std::filesystem::path file_;
-  std::string document_;  // the YAML text as last read or written
+  std::unique_ptr<Document> document_;
 };
 
 }  // namespace tesselctl::settings
