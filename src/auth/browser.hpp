@@ -1,0 +1,18 @@
+// Starting the user's web browser on a URL.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tesselctl::auth {
+
+// Starts the system's handler for URLs on `url` without waiting for it: on
+// Linux the command in BROWSER when set, else "xdg-open"; on macOS "open"; on
+// Windows "rundll32" "url.dll,FileProtocolHandler". The command runs with
+// standard input, output and error on the null device, no shell in between,
+// and is not left as a zombie. The error tells why it could not be started
+// and how to mend that.
+std::expected<void, std::string> openURL(std::string_view url);
+
+}  // namespace tesselctl::auth
