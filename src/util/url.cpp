@@ -42,7 +42,53 @@ std::expected<Parts, std::string> parse(std::string_view text) {
     return std::unexpected(std::string(api.url_strerror(rc)));
   }
   return Parts{part(api, handle.get(), CURLUPART_SCHEME), part(api, handle.get(), CURLUPART_HOST),
-               part(api, handle.get(), CURLUPART_PORT)};
+               part(api, handle.get(), CURLUPART_PORT), part(api, handle.get(), CURLUPART_QUERY)};
+}
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+std::string queryUnescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigit(text[i + 1]) << 4 | hexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> firstQueryValue(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const auto eq = pair.find('=');
+    if (queryUnescape(pair.substr(0, eq)) == key) {
+      return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
+    }
+  }
+  return std::nullopt;
 }
 
 std::string queryEscape(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,18 @@ struct Parts {
   std::string scheme;  // lower-case, e.g. "https"
   std::string host;    // as written; an IPv6 address keeps its brackets ("[::1]")
   std::string port;    // as written; empty when the URL names none
+  std::string query;   // as written, without "?" and still escaped; empty when there is none
 };
 
 // Parses the absolute URL `text` (RFC 3986). The error is the parser's own
 // text, e.g. "Port number was not a decimal number between 0 and 65535".
 std::expected<Parts, std::string> parse(std::string_view text);
+
+// The first value of `key` in the escaped query text `query` ("a=1&b=2"),
+// unescaped ("+" a blank, "%XX" a byte); none when the key does not occur. A
+// pair without "=" has the empty value; an escape that is not two hex digits
+// stays as written.
+std::optional<std::string> firstQueryValue(std::string_view query, std::string_view key);
 
 // `text` escaped for a URL query: letters, digits and "-", "_", ".", "~"
 // stay, a blank becomes "+", every other byte "%XX" with upper-case hex.

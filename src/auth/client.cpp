@@ -1,0 +1,65 @@
+#include "client.hpp"
+
+#include <algorithm>
+
+#include "cache.hpp"
+#include "domain.hpp"
+#include "jwks.hpp"
+#include "tesselctl/config.hpp"
+
+namespace tesselctl::auth {
+
+std::vector<std::string> ensureOpenIdScopeIsPresent(std::vector<std::string> scopes) {
+  if (std::find(scopes.begin(), scopes.end(), "openid") == scopes.end()) {
+    scopes.emplace_back("openid");
+  }
+  return scopes;
+}
+
+std::expected<Response, std::string> Client::Authenticate(std::vector<std::string> scopes) {
+  if (KeycloakDomain.empty()) {
+    KeycloakDomain = config::kKeycloakUrl;
+  }
+  if (Realm.empty()) {
+    Realm = config::kKeycloakRealm;
+  }
+  auto domain = secureDomain(KeycloakDomain, Insecure ? HttpOnly::Yes : HttpOnly::No);
+  if (!domain) {
+    return std::unexpected(domain.error());
+  }
+  KeycloakDomain = std::move(*domain);
+  scopes = ensureOpenIdScopeIsPresent(std::move(scopes));
+
+  const std::string hash = requestHash(KeycloakDomain, Realm, Name, scopes);
+  const CacheLookup cached = readCache(hash);
+  if (cached.response) {
+    if (cached.usable) {
+      return *cached.response;
+    }
+    // A failed refresh only means a new login.
+    if (auto refreshed = cached.response->Refresh(KeycloakDomain, Realm, Name, Name)) {
+      return refreshed;
+    }
+  }
+
+  auto jwks = getKeycloakJwks(KeycloakDomain, Realm);
+  if (!jwks) {
+    return std::unexpected(jwks.error());
+  }
+  if (KeycloakDomain.find('%') != std::string::npos) {
+    return std::unexpected(std::string("invalid keycloakDomain cannot contain any % signs"));
+  }
+  return browserLogin(LoginInputs{.keycloakAuthURL = authorizationEndpoint(KeycloakDomain, Realm),
+                                  .keycloakDomain = KeycloakDomain,
+                                  .realm = Realm,
+                                  .flow = Flow,
+                                  .name = Name,
+                                  .ports = Ports,
+                                  .dialog = DisableDialog ? Dialog::Disabled : Dialog::Shown,
+                                  .scopes = std::move(scopes),
+                                  .jwks = std::move(*jwks),
+                                  .hash = hash,
+                                  .timeout = kLoginTimeout});
+}
+
+}  // namespace tesselctl::auth

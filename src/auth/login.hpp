@@ -1,0 +1,56 @@
+// The browser login: the interactive last step of Authenticate. It serves
+// the callback on a loopback port, sends the user's browser to the
+// provider's authorization endpoint and waits for the answer to come back
+// through the browser.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "jwks.hpp"
+#include "response.hpp"
+
+namespace tesselctl::auth {
+
+// Which OpenID Connect flow the login uses. Values other than the two named
+// ones are accepted; such a login gets no answer and ends at its time limit.
+enum class Flow : int {
+  ImplicitFlow = 0,  // the tokens come back in the redirect's fragment
+  PKCECodeFlow = 1,  // a code comes back in the redirect's query and is exchanged
+};
+
+// Whether the login prints the authorization URL and its instruction.
+enum class Dialog { Shown, Disabled };
+
+// How long the login waits for the browser's answer.
+inline constexpr std::chrono::milliseconds kLoginTimeout = std::chrono::seconds(180);
+
+struct LoginInputs {
+  std::string keycloakAuthURL;  // the authorization endpoint
+  std::string keycloakDomain;   // normalised, for the token endpoint of the code flow
+  std::string realm;
+  Flow flow = Flow::ImplicitFlow;
+  std::string name;        // the OpenID client id
+  std::vector<int> ports;  // candidate callback ports, in order of preference
+  Dialog dialog = Dialog::Shown;
+  std::vector<std::string> scopes;  // already holding "openid"
+  KeySet jwks;
+  std::string hash;  // the cache key the new token set is stored under
+  std::chrono::milliseconds timeout = kLoginTimeout;
+};
+
+// Runs the login and gives the verified token set, already in the cache.
+// The callback server is stopped on every way out, so its port is free and
+// none of its threads runs when this returns. Errors: "no port provided" or
+// the last port's listen error; the random source's; "failed to open
+// authentication URL:\n<cause>"; the callback's "error decoding keycloak
+// response: …", "keycloak error: …", "error decoding referer url: …"; "token
+// request failed: …", "decoding token endpoint response failed: …"; the
+// verifier's (processImplicitResponse, processCodeResponse); "error shuting
+// down http server:\n…"; "timeout while authorizing" and "error while
+// shutting down http server after timeout:\n…".
+std::expected<Response, std::string> browserLogin(const LoginInputs& in);
+
+}  // namespace tesselctl::auth

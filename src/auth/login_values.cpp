@@ -1,0 +1,62 @@
+#include "login_values.hpp"
+
+#include <array>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "base64url.hpp"
+
+namespace tesselctl::auth {
+namespace {
+
+std::expected<std::string, std::string> randomBytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
+    std::array<char, 256> text{};
+    ERR_error_string_n(ERR_get_error(), text.data(), text.size());
+    return std::unexpected("reading the random source failed: " + std::string(text.data()));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string setURLParams(std::string_view url, const std::map<std::string, std::string>& params) {
+  std::string out(url);
+  char separator = '?';
+  for (const auto& [key, value] : params) {
+    out += separator;
+    out += key;
+    out += '=';
+    out += value;
+    separator = '&';
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> generateNonce() {
+  auto bytes = randomBytes(32);
+  if (!bytes) {
+    return std::unexpected(bytes.error());
+  }
+  return base64URLEncodePadded(*bytes);
+}
+
+std::expected<std::string, std::string> createVerifier() {
+  auto bytes = randomBytes(32);
+  if (!bytes) {
+    return std::unexpected(bytes.error());
+  }
+  return base64URLEncode(*bytes);
+}
+
+std::string createChallenge(std::string_view verifier) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return base64URLEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+}
+
+}  // namespace tesselctl::auth

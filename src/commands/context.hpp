@@ -1,0 +1,37 @@
+// Request authorization: the context that push and check call the registry
+// with, carrying the user's bearer token and the role chosen for the call.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "request_context.hpp"
+#include "util/json_writer.hpp"
+
+namespace tesselctl::commands {
+
+// The identity provider's client that stands for the registry's back end;
+// the user's roles for it decide what a call may do.
+inline constexpr std::string_view kBackendClientID = "kiv_prod_tessel_backend";
+
+// Role name to the name shown in the role prompt. A role without a row is
+// shown with an empty name.
+const std::map<std::string, std::string, std::less<>>& groupMapping();
+
+// The role names of `claims` at resource_access / `clientID` / roles, in
+// their order there; elements that are not texts are skipped. Empty when
+// any of these is missing or of another kind.
+std::vector<std::string> rolesForClient(std::string_view clientID, const json::Value::Object& claims);
+
+// With --noauth an empty context. Otherwise logs the user in (from the token
+// cache, by a refresh or in the browser), lets the user choose a role when
+// the token grants several, and gives a context carrying "authorization" =
+// "bearer <access token>" and "SELECTEDROLE" = the role. Every failure ends
+// the run (FatalError): "could not perform authentication:\n<error>", "you
+// have no access role for tessel", or a role prompt left without a valid
+// answer.
+RequestContext getContextWithAuth();
+
+}  // namespace tesselctl::commands
