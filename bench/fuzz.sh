@@ -10,7 +10,7 @@ bash "$root/fuzz/build.sh" "$out" >/dev/null || exit 1
 
 status=0
 printf '%-10s %12s %8s\n' target executions crashes
-for target in verifier keyset cache; do
+for target in verifier keyset cache callback; do
   work="$(mktemp -d)"
   cp -r "$root/fuzz/corpus/$target" "$work/corpus"
   mkdir -p "$work/artifacts"

@@ -26,7 +26,7 @@ for src in "${sources[@]}"; do
   objects+=("$obj")
 done
 
-for target in verifier keyset cache; do
+for target in verifier keyset cache callback; do
   "$CXX" "${flags[@]}" -fsanitize=fuzzer "$here/${target}_fuzz.cpp" "${objects[@]}" \
     -lcrypto -lz -ldl -lpthread -o "$out/${target}_fuzz"
 done

@@ -1,0 +1,140 @@
+// Authenticate: the cache first, then a refresh, then the browser login; the
+// record's defaults and the normalised domain.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "auth/cache.hpp"
+#include "auth/client.hpp"
+#include "fake_provider.hpp"
+#include "temp_dir.hpp"
+#include "test_keys.hpp"
+#include "tesselctl/config.hpp"
+
+using namespace tesselctl::auth;
+using namespace tesselctl::testing;
+
+namespace {
+
+const std::vector<std::string> kScopes{"profile", "openid"};
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST(EnsureOpenIdScope, IsAppendedOnlyWhenNoElementIsExactlyOpenid) {
+  using List = std::vector<std::string>;
+  const struct {
+    List in, out;
+  } cases[] = {
+      {{"profile"}, {"profile", "openid"}},
+      {{"openid", "profile"}, {"openid", "profile"}},
+      {{}, {"openid"}},
+      {{"OpenID"}, {"OpenID", "openid"}},
+      {{"profile", "profile"}, {"profile", "profile", "openid"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ensureOpenIdScopeIsPresent(c.in), c.out);
+  }
+}
+
+class Authenticate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    // A browser that would leave a trace if the login ever started it.
+    writeText(home_ / "browser", "#!/bin/sh\ntouch '" + (home_ / "browser-started").string() + "'\n");
+    std::filesystem::permissions(home_ / "browser", std::filesystem::perms::owner_all);
+    ::setenv("BROWSER", (home_ / "browser").c_str(), 1);
+    provider_.setKeySet(200, keySet({key_.jwk("k1")}));
+  }
+  void TearDown() override { ::unsetenv("BROWSER"); }
+
+  // A token set as the cache keeps it, its ID token expiring in `ttl` seconds.
+  Response cached(int ttl, std::string refreshToken = "") const {
+    Response r;
+    r.RefreshToken = std::move(refreshToken);
+    if (!r.RefreshToken.empty()) {
+      r.RefreshExpirationTime =
+          tesselctl::json::Timestamp::local(std::chrono::system_clock::now() + std::chrono::seconds(1800));
+    }
+    r.AccessToken = "cached-access";
+    r.IDToken = "cached.id.token";
+    r.Claims = ClaimMap{{"nonce", "n-1"}, {"exp", static_cast<double>(nowSeconds() + ttl)}};
+    r.Scopes = kScopes;
+    return r;
+  }
+
+  Client client() const {
+    Client c;
+    c.Name = "ombra-tessel-cli";
+    c.KeycloakDomain = provider_.domain();
+    c.Realm = "OMBRA";
+    return c;
+  }
+
+  bool browserStarted() const { return std::filesystem::exists(home_ / "browser-started"); }
+
+  TempDir home_;
+  TempDir caDir_;
+  FakeProvider provider_{caDir_.path()};
+  static inline const TestKey key_ = TestKey::rsa(2048);
+};
+
+TEST_F(Authenticate, AUsableCachedSetIsReturnedWithoutAnyRequest) {
+  // Keyed by the normalised domain, the default realm and the scopes with
+  // "openid" added, which the record then holds.
+  const std::string bare = provider_.domain().substr(std::string("https://").size());
+  writeCache(requestHash(provider_.domain(), tesselctl::config::kKeycloakRealm, "ombra-tessel-cli", kScopes),
+             cached(300));
+  Client c = client();
+  c.KeycloakDomain = bare;
+  c.Realm = "";
+  ::testing::internal::CaptureStdout();
+  auto got = c.Authenticate({"profile"});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->AccessToken, "cached-access");
+  EXPECT_EQ(c.KeycloakDomain, provider_.domain());
+  EXPECT_EQ(c.Realm, tesselctl::config::kKeycloakRealm);
+  EXPECT_TRUE(provider_.requests().empty());
+  EXPECT_FALSE(browserStarted());
+}
+
+TEST_F(Authenticate, AnExpiredSetIsRefreshed) {
+  writeCache(requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes), cached(-60, "rt-1"));
+  const std::string id = signToken(key_, "RS256", header("RS256", "k1"),
+                                   R"({"nonce":"n-1","exp":)" + std::to_string(nowSeconds() + 300) + "}");
+  provider_.setTokenAnswer(200, R"({"access_token":"fresh","expires_in":300,"refresh_expires_in":1800,)"
+                                R"("refresh_token":"rt-2","token_type":"Bearer","id_token":")" + id + R"("})");
+  Client c = client();
+  auto got = c.Authenticate({"profile"});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->AccessToken, "fresh");
+  EXPECT_FALSE(browserStarted());
+}
+
+TEST_F(Authenticate, AnExpiredSetWithoutRefreshTokenLeadsToTheLogin) {
+  writeCache(requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes), cached(-60));
+  Client c = client();  // no ports: the login fails at once, after the key set
+  auto got = c.Authenticate({"profile"});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "no port provided");
+  ASSERT_EQ(provider_.requests().size(), 1u);
+  EXPECT_TRUE(provider_.requests()[0].path.ends_with("/certs"));
+}
+
+TEST_F(Authenticate, FailuresBeforeTheLoginOpenNoBrowser) {
+  provider_.setKeySet(500, "{}");
+  Client c = client();
+  c.Ports = {0};
+  EXPECT_EQ(c.Authenticate({"profile"}).error(), "failed to fetch remote JWK (status != 200)");
+
+  Client insecure = client();
+  insecure.KeycloakDomain = "http://login.example";
+  insecure.Insecure = true;
+  EXPECT_EQ(insecure.Authenticate({}).error(), "insecure (http) can only be used on localhost");
+  EXPECT_FALSE(browserStarted());
+}
+
+}  // namespace

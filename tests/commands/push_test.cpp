@@ -1,0 +1,293 @@
+// push and check, end to end: the real program (its loopback build, whose
+// identity provider is https://localhost:<fixed port>, realm "test") against
+// the test registry, the test identity provider and a browser that answers
+// without a browser, each test in a project directory and HOME of its own.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "provider_process.hpp"
+#include "registry_process.hpp"
+#include "temp_dir.hpp"
+#include "test_ca.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ombra::kiv::tessel::PushRequest;
+using ombra::kiv::tessel::PushResponse;
+using namespace tesselctl::testing;
+
+const std::string kBody = "syntax = \"proto3\";\n\npackage play.x;\n";
+const std::string kQuestion = "Do you like to overwrite your local file with the above changes? [y/n]\n";
+const std::string kGoToBrowser = "Go to your browser for authentication.\n";
+
+class Push : public ::testing::Test {
+ protected:
+  Push() {
+    fs::create_directories(home_);
+    writeText(work_ / "tessel/play/x/x.proto", kBody);
+  }
+
+  void startRegistry(RegistryOptions options = {}) { registry_.emplace(dir_ / "registry", std::move(options)); }
+
+  void startProvider(ProviderOptions options = {}) {
+    options.certFile = ca_.certFile;
+    options.keyFile = ca_.keyFile;
+    options.port = loopbackProviderPort();
+    provider_.emplace(dir_ / "provider", std::move(options));
+  }
+
+  // Runs the loopback build with `args` after the usual flags; the browser
+  // is `browser` (by default the one that answers as the callback page would).
+  ProcessResult run(std::vector<std::string> args, const std::string& input = "",
+                    const std::string& browserMode = "page", const fs::path& browser = browserBinary()) const {
+    std::vector<std::string> argv = {TESSELCTL_LOOPBACK_BINARY, "--updatecheck=false", "--insecure", "--address",
+                                     registry_ ? registry_->address() : "127.0.0.1:1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.cwd = work_;
+    spec.env = isolatedEnv(home_, ca_.caFile);
+    spec.env["BROWSER"] = browser.string();
+    spec.env["TESSEL_TEST_BROWSER_MODE"] = browserMode;
+    spec.env["TESSEL_TEST_BROWSER_LOG"] = (dir_ / "browser.log").string();
+    spec.input = input;
+    return runProcess(spec);
+  }
+
+  // The printed login dialog: the authorization URL and the instruction.
+  std::string dialog(const std::string& out) const {
+    const std::string start = provider_->endpoint("auth") + "?";
+    const auto at = out.find(start);
+    if (at == std::string::npos) return "";
+    const auto end = out.find(kGoToBrowser, at);
+    return end == std::string::npos ? "" : out.substr(at, end + kGoToBrowser.size() - at);
+  }
+
+  std::size_t providerRequests() const { return provider_ ? provider_->requests().size() : 0; }
+  bool browserStarted() const { return fs::exists(dir_ / "browser.log"); }
+  std::string file(const std::string& rel) const { return readText(work_ / rel); }
+
+  TempDir dir_;
+  fs::path home_ = dir_ / "home";
+  fs::path work_ = dir_ / "work";
+  TestCa ca_ = makeTestCa(dir_ / "ca");
+  std::optional<RegistryProcess> registry_;
+  std::optional<ProviderProcess> provider_;
+};
+
+TEST_F(Push, LogsInOnceThenServesTheNextPushFromTheCache) {
+  startRegistry();
+  startProvider();
+  const auto first = run({"push", "play.x"});
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  // One role: chosen silently; the registry's file equals the local one.
+  const std::string shown = dialog(first.out);
+  ASSERT_FALSE(shown.empty()) << first.out;
+  EXPECT_EQ(first.out, shown);
+  EXPECT_EQ(first.err, "");
+
+  const auto calls = registry_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, "Push");
+  const std::string bearer = calls[0].metadata.at("authorization").at(0);
+  EXPECT_TRUE(bearer.starts_with("bearer ey")) << bearer;
+  EXPECT_EQ(calls[0].metadata.at("selectedrole"), std::vector<std::string>{"dev-2210"});
+  EXPECT_FALSE(calls[0].requestAs<PushRequest>().no_checks());
+  EXPECT_EQ(first.out.find(bearer.substr(7)), std::string::npos) << "the token was printed";
+
+  const fs::path cacheDir = home_ / ".config/ombra/cli-auth";
+  ASSERT_EQ(std::distance(fs::directory_iterator(cacheDir), fs::directory_iterator()), 1);
+  EXPECT_EQ(modeOf(cacheDir), 0700u);
+  EXPECT_EQ(modeOf(fs::directory_iterator(cacheDir)->path()), 0600u);
+
+  // The second push: from the cache, no provider, no browser, nothing printed.
+  fs::remove(dir_ / "browser.log");
+  const std::size_t before = providerRequests();
+  const auto second = run({"push", "play.x"});
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(providerRequests(), before);
+  EXPECT_FALSE(browserStarted());
+  EXPECT_EQ(registry_->calls().at(1).metadata.at("authorization").at(0), bearer);
+}
+
+TEST_F(Push, SeveralRolesArePromptedAndTheAnswerLineIsConsumed) {
+  startRegistry();
+  ProviderOptions options;
+  options.roles = std::vector<std::string>{"admin", "dev-2371", "dev-9999"};
+  startProvider(options);
+  // The registry stores the file with a final line feed: the review asks.
+  writeText(work_ / "tessel/play/x/x.proto", "syntax = \"proto3\";");
+  const auto r = run({"check", "play.x"}, "\n 2 \r\ny\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string afterDialog = r.out.substr(r.out.find(kGoToBrowser) + kGoToBrowser.size());
+  EXPECT_TRUE(afterDialog.starts_with("choose a group for this action:\n1: admin\n2: tarn\n3: \n"
+                                      "performing request as tarn (dev-2371)\n"))
+      << afterDialog;
+  EXPECT_TRUE(r.out.ends_with(kQuestion + "> tessel/play/x/x.proto\n")) << r.out;
+  EXPECT_EQ(file("tessel/play/x/x.proto"), "syntax = \"proto3\";\n");
+  EXPECT_EQ(registry_->calls().at(0).metadata.at("selectedrole"), std::vector<std::string>{"dev-2371"});
+}
+
+TEST_F(Push, RolePromptAnswersThatNameNoRole) {
+  startRegistry();
+  ProviderOptions options;
+  options.roles = std::vector<std::string>{"admin", "dev-2210"};
+  startProvider(options);
+  const struct {
+    std::string input;
+    int status;
+    std::string ending;
+  } cases[] = {
+      {"0\nthree\n2\n", 0, "please answer with a number from 1 to 2\nplease answer with a number from 1 to 2\n"
+                           "performing request as ops (dev-2210)\n"},
+      {"3\n-1\n1x\n1\n", 1, "no group chosen: the answer must be a number from 1 to 2\n"},
+      {"", 1, "no group chosen: the input ended\n"},
+      {"\n\n", 1, "no group chosen: the input ended\n"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t calls = registry_->calls().size();
+    const auto r = run({"push", "play.x"}, c.input);
+    EXPECT_EQ(r.status, c.status) << c.input;
+    EXPECT_TRUE(r.out.ends_with(c.ending)) << c.input << ":\n" << r.out;
+    EXPECT_EQ(registry_->calls().size(), calls + (c.status == 0 ? 1 : 0));
+  }
+}
+
+TEST_F(Push, ATokenWithoutARoleEndsBeforeTheCall) {
+  startRegistry();
+  for (const std::optional<std::vector<std::string>>& roles :
+       {std::optional<std::vector<std::string>>(std::vector<std::string>{}),
+        std::optional<std::vector<std::string>>()}) {
+    ProviderOptions options;
+    options.roles = roles;
+    startProvider(options);
+    fs::remove_all(home_ / ".config/ombra/cli-auth");
+    const auto r = run({"push", "play.x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with(kGoToBrowser + "you have no access role for tessel\n")) << r.out;
+    provider_.reset();
+  }
+  EXPECT_TRUE(registry_->calls().empty());
+}
+
+TEST_F(Push, LoginRefusalsAreReportedUnderTheirHead) {
+  startRegistry();
+  ProviderOptions options;
+  options.authorizeError = "not allowed";
+  startProvider(options);
+  const auto refused = run({"push", "play.x"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.out.ends_with(kGoToBrowser + "could not perform authentication:\nkeycloak error: not%20allowed\n"))
+      << refused.out;
+
+  provider_.reset();
+  startProvider();
+  const auto badBody = run({"push", "play.x"}, "", "body:{\"access_token\":1}");
+  EXPECT_EQ(badBody.status, 1);
+  EXPECT_NE(badBody.out.find("could not perform authentication:\nerror decoding keycloak response: "),
+            std::string::npos)
+      << badBody.out;
+
+  provider_.reset();  // the key set cannot be fetched: no browser
+  fs::remove(dir_ / "browser.log");
+  const auto down = run({"push", "play.x"});
+  EXPECT_EQ(down.status, 1);
+  EXPECT_TRUE(down.out.starts_with("could not perform authentication:\nfailed to fetch remote JWK: ")) << down.out;
+  EXPECT_FALSE(browserStarted());
+  EXPECT_TRUE(registry_->calls().empty());
+}
+
+TEST_F(Push, FailuresComeInTheOrderLocalFileChannelLogin) {
+  startProvider();
+  const auto noDir = run({"push", "play.y"});
+  EXPECT_EQ(noDir.status, 1);
+  EXPECT_EQ(noDir.out, "open tessel/play/y: no such file or directory\n");
+  fs::create_directories(work_ / "tessel/play/y");
+  const auto noFile = run({"push", "play.y"});
+  EXPECT_EQ(noFile.out, "no protofile found for tessel at tessel/play/y\n");
+  const auto badAddress = run({"check", "play.x", "--address", "[::1"});
+  EXPECT_EQ(badAddress.status, 1);
+  EXPECT_TRUE(badAddress.out.starts_with("error connecting to remote: ")) << badAddress.out;
+  EXPECT_EQ(providerRequests(), 0u);
+  EXPECT_FALSE(browserStarted());
+}
+
+TEST_F(Push, NoauthForceShowAndTheRegistrysAnswers) {
+  RegistryOptions options;
+  options.pushSeeds["play.empty"] = PushResponse();
+  startRegistry(options);
+  writeText(work_ / "tessel/play/empty/e.proto", kBody);
+
+  EXPECT_EQ(run({"push", "--noauth", "--force", "play.x"}).status, 0);
+  EXPECT_EQ(run({"check", "--noauth", "-f", "play.x"}).status, 0);
+  const auto calls = registry_->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].requestAs<PushRequest>().no_checks());
+  EXPECT_EQ(calls[1].method, "Check");
+  EXPECT_FALSE(calls[1].request.contains("noChecks"));
+  for (const auto& call : calls) {
+    EXPECT_FALSE(call.metadata.contains("authorization"));
+    EXPECT_FALSE(call.metadata.contains("selectedrole"));
+  }
+  EXPECT_FALSE(browserStarted());
+
+  writeText(work_ / "tessel/play/x/x.proto", "syntax = \"proto3\";");
+  const auto shown = run({"check", "--noauth", "--show", "play.x"});
+  EXPECT_EQ(shown.out, "syntax = \"proto3\";\n\n");
+  EXPECT_EQ(file("tessel/play/x/x.proto"), "syntax = \"proto3\";");
+
+  const auto declined = run({"push", "--noauth", "play.x"}, "n\n");
+  EXPECT_EQ(declined.status, 0);
+  EXPECT_TRUE(declined.out.ends_with(kQuestion + "abort\n")) << declined.out;
+  EXPECT_EQ(file("tessel/play/x/x.proto"), "syntax = \"proto3\";");
+
+  const auto noFile = run({"push", "--noauth", "play.empty"});
+  EXPECT_EQ(noFile.status, 1);
+  EXPECT_EQ(noFile.out, "the registry sent no file for tessel play.empty\n");
+}
+
+TEST_F(Push, RegistryRefusalsShowTheRegistrysMessage) {
+  RegistryOptions refusing;
+  refusing.failures.push_back({"Push", "PermissionDenied", "not in your namespace"});
+  startRegistry(refusing);
+  const auto refused = run({"push", "--noauth", "play.x"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "not in your namespace\n");
+
+  RegistryOptions guarded;
+  guarded.requireAuth = true;
+  registry_.reset();
+  startRegistry(guarded);
+  const auto missing = run({"check", "--noauth", "play.x"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "missing authentication token: missing token\n");
+}
+
+// The one test of the real callback page: headless Chromium runs its script.
+TEST_F(Push, HeadlessChromiumRunsTheCallbackPage) {
+  startRegistry();
+  startProvider();
+  const auto first = run({"push", "play.x"}, "", "page", chromiumDriver());
+  EXPECT_EQ(first.status, 0) << first.out << "\n" << readText(dir_ / "browser.log");
+  const auto calls = registry_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].metadata.at("authorization").at(0).starts_with("bearer ey"));
+  EXPECT_EQ(calls[0].metadata.at("selectedrole"), std::vector<std::string>{"dev-2210"});
+  const fs::path cacheDir = home_ / ".config/ombra/cli-auth";
+  EXPECT_EQ(modeOf(cacheDir), 0700u);
+
+  const std::size_t before = providerRequests();
+  const auto second = run({"push", "play.x"}, "", "page", chromiumDriver());
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(providerRequests(), before);
+}
+
+}  // namespace
