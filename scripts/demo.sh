@@ -4,8 +4,12 @@
 # depends on a.b.types, play.demo.greeter on play.demo.types); in a fresh
 # temporary project `init` creates a tessel skeleton and `pull` downloads the
 # tessels of a sample kiv.yml with their dependencies; a local edit is then
-# reviewed. Everything runs on loopback with a temporary HOME, and the
-# registry and the temporary files go when the script ends.
+# reviewed; `check` and `push` send a tessel without a login (--noauth). Then
+# a local identity provider starts (HTTPS with a CA made here) and a `push`
+# logs in through headless Chromium, asks for a role, and sends the token and
+# the role; a second `push` is served from the token cache. Everything runs
+# on loopback with a temporary HOME, and the servers and the temporary files
+# go when the script ends.
 #
 #   bash scripts/demo.sh
 #   DEMO_BUILD_DIR=/path/to/build bash scripts/demo.sh   # a built tree: no set-up, no build
@@ -21,32 +25,39 @@ else
   build="$root/build"
 fi
 program="$build/tesselctl"
+# The same program built with loopback endpoints: its identity provider is
+# https://localhost:47802, realm "test".
+loopback_program="$build/loopback/tesselctl"
 registry_binary="$build/tests/registry/tessel_test_registry"
+provider_binary="$build/tests/provider/tessel_test_provider"
 
 work="$(mktemp -d)"
-registry_pid=""
+pids=()
 cleanup() {
-  if [[ -n "$registry_pid" ]]; then
-    kill "$registry_pid" 2>/dev/null || true
-    wait "$registry_pid" 2>/dev/null || true
-  fi
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# Waits for a server's port file; shows its log and fails when it does not come.
+wait_for_port() {
+  for _ in $(seq 200); do
+    [[ -s "$1" ]] && return 0
+    sleep 0.05
+  done
+  echo "$2 did not start:" >&2
+  cat "$3" >&2
+  exit 1
+}
+
 mkdir -p "$work/store" "$work/home" "$work/project"
 cp -r "$root/tests/registry/samples/store/." "$work/store"
 "$registry_binary" --store "$work/store" --port-file "$work/port" >"$work/registry.log" 2>&1 &
-registry_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$work/port" ]] && break
-  sleep 0.05
-done
-if [[ ! -s "$work/port" ]]; then
-  echo "the test registry did not start:" >&2
-  cat "$work/registry.log" >&2
-  exit 1
-fi
+pids+=($!)
+wait_for_port "$work/port" "the test registry" "$work/registry.log"
 address="127.0.0.1:$(cat "$work/port")"
 echo "test registry on $address, serving: $(cd "$work/store" && ls | tr '\n' ' ')"
 
@@ -88,3 +99,70 @@ echo
 echo "== a local edit is reviewed before pull replaces it (answered: n)"
 echo "// my local note" >>tessel/play/demo/greeter/greeter.proto
 echo n | run pull play.demo.greeter "${flags[@]}"
+
+echo
+echo "== check and push without a login (--noauth): the registry answers with its version"
+printf 'syntax = "proto3";\r\n\r\npackage play.demo.hello;\r\n' >tessel/play/demo/hello/hello.proto
+echo "(hello.proto now has Windows line ends; the registry stores plain line feeds)"
+echo n | run check play.demo.hello --noauth "${flags[@]}"
+echo y | run push play.demo.hello --noauth "${flags[@]}"
+
+echo
+echo "== push with a login in the browser"
+# A CA of this run, trusted by the program through SSL_CERT_FILE only.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=demo CA" \
+  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+  -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 1 \
+  -extfile <(printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n') \
+  -out "$work/server.pem" 2>/dev/null
+export SSL_CERT_FILE="$work/ca.pem"
+
+"$provider_binary" --cert "$work/server.pem" --key "$work/server.key" --port 47802 --realm test \
+  --roles admin,dev-2210 --port-file "$work/provider.port" --log "$work/provider.jsonl" \
+  >"$work/provider.out" 2>&1 &
+pids+=($!)
+wait_for_port "$work/provider.port" "the test identity provider" "$work/provider.out"
+echo "test identity provider on https://localhost:47802 (realm test, roles admin and dev-2210)"
+
+# A registry that wants a token, and logs what each call carries.
+"$registry_binary" --store "$work/store" --port-file "$work/port2" --require-auth --log "$work/calls.jsonl" \
+  >"$work/registry2.log" 2>&1 &
+pids+=($!)
+wait_for_port "$work/port2" "the second test registry" "$work/registry2.log"
+auth_flags=(--insecure --address "127.0.0.1:$(cat "$work/port2")" --updatecheck=false)
+
+export BROWSER="$root/tests/provider/chromium-browser.sh"
+export TESSEL_TEST_BROWSER_LOG="$work/chromium.log"
+echo "(BROWSER is headless Chromium; the role prompt is answered with 2)"
+echo
+echo "\$ tesselctl push play.demo.hello"
+echo 2 | "$loopback_program" push play.demo.hello "${auth_flags[@]}"
+
+# Shows what the registry received, the token cut short.
+show_calls() {
+  python3 - "$work/calls.jsonl" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    call = json.loads(line)
+    md = call["metadata"]
+    auth = md.get("authorization", ["(none)"])[0]
+    print(f"  {call['method']}: authorization={auth[:20]}... selectedrole={md.get('selectedrole', ['(none)'])[0]}")
+PY
+}
+echo "--- what the registry received"
+show_calls
+echo "--- the token cache"
+ls -l "$HOME/.config/ombra/cli-auth" | tail -n +2
+
+echo
+echo "== a second push: the token comes from the cache, the identity provider sees no request"
+before=$(wc -l <"$work/provider.jsonl")
+echo
+echo "\$ tesselctl push play.demo.hello"
+echo 2 | "$loopback_program" push play.demo.hello "${auth_flags[@]}"
+after=$(wc -l <"$work/provider.jsonl")
+echo "--- requests to the identity provider during the second push: $((after - before))"
+echo "--- what the registry received"
+show_calls

@@ -72,8 +72,12 @@ class TakenPort {
   int port_ = 0;
 };
 
+// Whether a new login could listen on `port` (as it does, with SO_REUSEADDR,
+// which connections closed moments ago in TIME_WAIT do not hinder).
 bool portIsFree(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -85,6 +89,21 @@ bool portIsFree(int port) {
 
 std::size_t threadCount() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// The thread count once it has stopped changing: the fake provider's server
+// starts its worker threads after it begins to accept.
+std::size_t settledThreadCount() {
+  std::size_t last = threadCount();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t now = threadCount();
+    if (now == last) {
+      return now;
+    }
+    last = now;
+  }
+  return last;
 }
 
 std::string queryOf(const std::string& url) {
@@ -175,7 +194,7 @@ class Login : public ::testing::Test {
 };
 
 TEST_F(Login, ImplicitFlowTakesThePostedTokensVerifiesAndCachesThem) {
-  const std::size_t threadsBefore = threadCount();
+  const std::size_t threadsBefore = settledThreadCount();
   start(inputs());
   const std::string url = browserURL();
 
@@ -185,7 +204,8 @@ TEST_F(Login, ImplicitFlowTakesThePostedTokensVerifiesAndCachesThem) {
   const int port = callbackPort(url);
   const std::string nonce = param(url, "nonce");
   std::vector<std::string> pairs;
-  for (std::string_view rest = queryOf(url); !rest.empty();) {
+  const std::string query = queryOf(url);
+  for (std::string_view rest = query; !rest.empty();) {
     const auto amp = rest.find('&');
     pairs.emplace_back(rest.substr(0, amp));
     rest = amp == std::string_view::npos ? "" : rest.substr(amp + 1);
@@ -302,7 +322,7 @@ TEST_F(Login, ImplicitAnswerForAnotherLoginFailsTheNonceCheck) {
 }
 
 TEST_F(Login, TimeLimitStopsTheServer) {
-  const std::size_t threadsBefore = threadCount();
+  const std::size_t threadsBefore = settledThreadCount();
   LoginInputs in = inputs();
   in.timeout = std::chrono::milliseconds(300);
   in.dialog = Dialog::Disabled;
@@ -368,7 +388,7 @@ TEST_F(Login, ABrowserThatCannotStartEndsTheLoginAndFreesThePort) {
 // half a request, whole requests) neither change the result nor hold up the
 // end of the login.
 TEST_F(Login, LaterPostsAndAFloodOfConnectionsDoNotHoldUpTheEnd) {
-  const std::size_t threadsBefore = threadCount();
+  const std::size_t threadsBefore = settledThreadCount();
   start(inputs());
   const std::string url = browserURL();
   const int port = callbackPort(url);
@@ -389,7 +409,8 @@ TEST_F(Login, LaterPostsAndAFloodOfConnectionsDoNotHoldUpTheEnd) {
     sockets.push_back(fd);
   }
   std::vector<std::thread> posters;
-  const std::string good = R"({"access_token":"first","id_token":")" + idToken(param(url, "nonce")) + R"("})";
+  const std::string good =
+      R"({"access_token":"first","id_token":")" + idToken(param(url, "nonce")) + R"(","expires_in":"300"})";
   post(port, good);
   for (int i = 0; i < 8; ++i) {
     posters.emplace_back([&, i] { post(port, i % 2 ? good : R"({"error_description":"late"})"); });
@@ -423,7 +444,7 @@ TEST(LoginValues, NonceVerifierAndChallengeHaveTheirForms) {
   EXPECT_TRUE(urlSafe(*verifier));
   // RFC 7636, appendix B.
   EXPECT_EQ(createChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
-            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGMSstw-cM");
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(LoginValues, URLParamsAreAppendedUnescaped) {
