@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -288,6 +289,28 @@ TEST_F(Push, HeadlessChromiumRunsTheCallbackPage) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(providerRequests(), before);
+}
+
+// The page's error branch in the real browser: the provider's refusal is
+// shown as text, never as markup, and ends the login with its description.
+TEST_F(Push, HeadlessChromiumShowsARefusalAsText) {
+  startRegistry();
+  ProviderOptions options;
+  options.authorizeError = "<b>no</b> way";
+  startProvider(options);
+  const auto r = run({"push", "play.x"}, "", "page", chromiumDriver());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("could not perform authentication:\nkeycloak error: %3Cb%3Eno%3C%2Fb%3E%20way\n"))
+      << r.out;
+  // The program does not wait for its browser; the driver notes its end.
+  std::string page;
+  for (int i = 0; i < 600 && page.find("chromium ended") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    page = readText(dir_ / "browser.log");
+  }
+  EXPECT_NE(page.find("<h2>Error: access_denied</h2>%3Cb%3Eno%3C%2Fb%3E%20way"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<b>no</b>"), std::string::npos) << page;
+  EXPECT_TRUE(registry_->calls().empty());
 }
 
 }  // namespace
