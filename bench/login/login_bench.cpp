@@ -24,7 +24,7 @@
 
 using namespace tesselctl::auth;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
@@ -55,10 +55,10 @@ int main(int argc, char** argv) {
   std::vector<double> micros;
   for (int i = 0; i < runs; ++i) {
     fs::remove(urlFile);
-    std::optional<Clock::time_point> returned;
+    std::optional<Steady::time_point> returned;
     std::thread login([&] {
       auto got = browserLogin(in);
-      returned = Clock::now();
+      returned = Steady::now();
       if (!got) {
         std::fprintf(stderr, "login failed: %s\n", got.error().c_str());
         std::exit(1);
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     httplib::Client browser("127.0.0.1", port);
     const auto answer = browser.Post("/callback", R"({"access_token":"a","id_token":")" + id + R"(","expires_in":"300"})",
                                      "application/json");
-    const auto answered = Clock::now();
+    const auto answered = Steady::now();
     login.join();
     if (!answer || answer->status != 200) {
       std::fprintf(stderr, "the callback did not answer\n");

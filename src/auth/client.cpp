@@ -23,15 +23,26 @@ std::expected<Response, std::string> Client::Authenticate(std::vector<std::strin
   if (Realm.empty()) {
     Realm = config::kKeycloakRealm;
   }
-  auto domain = secureDomain(KeycloakDomain, Insecure ? HttpOnly::Yes : HttpOnly::No);
-  if (!domain) {
-    return std::unexpected(domain.error());
-  }
-  KeycloakDomain = std::move(*domain);
+  const HttpOnly httpOnly = Insecure ? HttpOnly::Yes : HttpOnly::No;
+  const std::string domain = normalizedDomain(KeycloakDomain, httpOnly);
   scopes = ensureOpenIdScopeIsPresent(std::move(scopes));
-
-  const std::string hash = requestHash(KeycloakDomain, Realm, Name, scopes);
+  const std::string hash = requestHash(domain, Realm, Name, scopes);
   const CacheLookup cached = readCache(hash);
+
+  // Checking the domain loads the URL parser (libcurl, some thirty shared
+  // objects), which would cost a cache hit more than everything else. A
+  // usable https entry needs no check: it was written by a login under this
+  // very domain, which passed it then. Plain http is checked every time.
+  if (cached.response && cached.usable && domain.starts_with("https://")) {
+    KeycloakDomain = domain;
+    return *cached.response;
+  }
+  auto checked = secureDomain(domain, httpOnly);
+  if (!checked) {
+    return std::unexpected(checked.error());
+  }
+  KeycloakDomain = domain;
+
   if (cached.response) {
     if (cached.usable) {
       return *cached.response;

@@ -4,7 +4,7 @@
 
 namespace tesselctl::auth {
 
-std::expected<std::string, std::string> secureDomain(std::string_view rawurl, HttpOnly httpOnly) {
+std::string normalizedDomain(std::string_view rawurl, HttpOnly httpOnly) {
   std::string text(rawurl);
   if (httpOnly == HttpOnly::No && !text.starts_with("https://")) {
     if (text.starts_with("http://")) {
@@ -15,6 +15,11 @@ std::expected<std::string, std::string> secureDomain(std::string_view rawurl, Ht
   if (httpOnly == HttpOnly::Yes && !text.starts_with("http://")) {
     text.insert(0, "http://");
   }
+  return text;
+}
+
+std::expected<std::string, std::string> secureDomain(std::string_view rawurl, HttpOnly httpOnly) {
+  std::string text = normalizedDomain(rawurl, httpOnly);
   auto parts = url::parse(text);
   if (!parts) {
     return std::unexpected(parts.error());

@@ -11,7 +11,12 @@ namespace tesselctl::auth {
 // Whether plain http may be used (the client's insecure setting).
 enum class HttpOnly { No, Yes };
 
-// Normalises `rawurl`: without HttpOnly an http:// address is upgraded and a
+// The text secureDomain gives for `rawurl` when it accepts it: without
+// HttpOnly an http:// address is upgraded and a bare host gets https://; with
+// it a bare host gets http://. Nothing is parsed or checked.
+std::string normalizedDomain(std::string_view rawurl, HttpOnly httpOnly);
+
+// Normalises `rawurl` (normalizedDomain): without HttpOnly an http:// address is upgraded and a
 // bare host gets https://; with it a bare host gets http://. The result must
 // parse as a URL (the parser's error is given unchanged) and be https, or
 // plain http to the local machine only: the host "localhost", "127.0.0.1" or

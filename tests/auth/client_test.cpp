@@ -130,9 +130,12 @@ TEST_F(Authenticate, FailuresBeforeTheLoginOpenNoBrowser) {
   c.Ports = {0};
   EXPECT_EQ(c.Authenticate({"profile"}).error(), "failed to fetch remote JWK (status != 200)");
 
+  // Plain http to another machine is refused even when the cache holds a
+  // usable entry for it.
   Client insecure = client();
   insecure.KeycloakDomain = "http://login.example";
   insecure.Insecure = true;
+  writeCache(requestHash("http://login.example", "OMBRA", "ombra-tessel-cli", {"openid"}), cached(300));
   EXPECT_EQ(insecure.Authenticate({}).error(), "insecure (http) can only be used on localhost");
   EXPECT_FALSE(browserStarted());
 }
