@@ -135,7 +135,8 @@ TEST_F(Authenticate, FailuresBeforeTheLoginOpenNoBrowser) {
   Client insecure = client();
   insecure.KeycloakDomain = "http://login.example";
   insecure.Insecure = true;
-  writeCache(requestHash("http://login.example", "OMBRA", "ombra-tessel-cli", {"openid"}), cached(300));
+  writeCache(requestHash("http://login.example", "OMBRA", "ombra-tessel-cli", std::vector<std::string>{"openid"}),
+             cached(300));
   EXPECT_EQ(insecure.Authenticate({}).error(), "insecure (http) can only be used on localhost");
   EXPECT_FALSE(browserStarted());
 }
