@@ -1,0 +1,249 @@
+// tessel_test_provider: an OpenID Connect identity provider with one realm,
+// on 127.0.0.1 over HTTPS, for tests and demos. Usage, endpoints and log
+// format: README.md in this folder.
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <pthread.h>
+
+#include "realm.hpp"
+#include "url_form.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tesselctl::testing::FormFields;
+
+constexpr const char* kUsage =
+    "usage: tessel_test_provider --cert FILE --key FILE [--port N] [--port-file FILE]\n"
+    "           [--realm NAME] [--client-id ID] [--roles LIST] [--no-resource-access]\n"
+    "           [--token-lifetime SECONDS] [--refresh-lifetime SECONDS]\n"
+    "           [--authorize-error TEXT] [--log FILE]\n";
+
+int usage(const std::string& complaint) {
+  std::cerr << "tessel_test_provider: " << complaint << "\n" << kUsage;
+  return 2;
+}
+
+std::optional<long long> parseInteger(const std::string& text) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "a,b" → {"a","b"}; empty pieces are dropped, so "" is the empty list.
+std::vector<std::string> splitRoles(const std::string& list) {
+  std::vector<std::string> roles;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t end = std::min(list.find(',', start), list.size());
+    if (end > start) {
+      roles.push_back(list.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return roles;
+}
+
+// Appends one JSON line per request and flushes it before the request is
+// answered, so a test that got an answer finds its request in the file.
+class RequestLog {
+ public:
+  explicit RequestLog(const fs::path& file) {
+    if (!file.empty()) {
+      out_.open(file, std::ios::binary | std::ios::app);
+    }
+  }
+  bool good() const { return !out_.is_open() || out_.good(); }
+
+  void write(const httplib::Request& req, const FormFields& query, const FormFields& form) {
+    if (!out_.is_open()) {
+      return;
+    }
+    nlohmann::json entry = {{"method", req.method}, {"path", req.path}, {"query", query}, {"form", form}};
+    if (req.has_header("Referer")) {
+      entry["referer"] = req.get_header_value("Referer");
+    }
+    const std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard lock(mutex_);
+    out_ << line << '\n';
+    out_.flush();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ofstream out_;
+};
+
+// The query as the client wrote it: the parsed one of the HTTP library would
+// already have been decoded once.
+std::string_view rawQuery(const httplib::Request& req) {
+  const std::string_view target = req.target;
+  const size_t mark = target.find('?');
+  return mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
+}
+
+bool isFormBody(const httplib::Request& req) {
+  return req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path certFile, keyFile, portFile, logFile;
+  int port = 0;
+  std::string realmName = "test";
+  tesselctl::testing::RealmSettings settings;
+  settings.clientId = "ombra-tessel-cli";
+  settings.roles = std::vector<std::string>{"dev-2210"};
+  bool resourceAccess = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--no-resource-access") {
+      resourceAccess = false;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      return usage("missing value for " + arg);
+    }
+    const std::string value = argv[++i];
+    if (arg == "--cert") {
+      certFile = value;
+    } else if (arg == "--key") {
+      keyFile = value;
+    } else if (arg == "--port") {
+      const auto number = parseInteger(value);
+      if (!number || *number < 0 || *number > 65535) {
+        return usage("bad port " + value);
+      }
+      port = static_cast<int>(*number);
+    } else if (arg == "--port-file") {
+      portFile = value;
+    } else if (arg == "--realm") {
+      realmName = value;
+    } else if (arg == "--client-id") {
+      settings.clientId = value;
+    } else if (arg == "--roles") {
+      settings.roles = splitRoles(value);
+    } else if (arg == "--token-lifetime" || arg == "--refresh-lifetime") {
+      const auto number = parseInteger(value);
+      if (!number) {
+        return usage("bad number of seconds for " + arg + ": " + value);
+      }
+      (arg == "--token-lifetime" ? settings.tokenLifetime : settings.refreshLifetime) = std::chrono::seconds(*number);
+    } else if (arg == "--authorize-error") {
+      settings.authorizeError = value;
+    } else if (arg == "--log") {
+      logFile = value;
+    } else {
+      return usage("unknown argument " + arg);
+    }
+  }
+  if (certFile.empty() || keyFile.empty()) {
+    return usage("--cert and --key are required");
+  }
+  if (realmName.empty() || realmName.contains('/')) {
+    return usage("bad realm name " + realmName);
+  }
+  if (!resourceAccess) {
+    settings.roles.reset();
+  }
+
+  // Termination signals are taken by sigwait below; the server's threads
+  // inherit the mask, so none of them is interrupted. A client that hangs up
+  // mid-answer must not end the server.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  httplib::SSLServer server(certFile.c_str(), keyFile.c_str());
+  if (!server.is_valid()) {
+    return usage("cannot use the certificate " + certFile.string() + " with the key " + keyFile.string());
+  }
+  RequestLog log(logFile);
+  if (!log.good()) {
+    return usage("cannot write the log " + logFile.string());
+  }
+  const int chosen = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (chosen <= 0) {
+    std::cerr << "tessel_test_provider: cannot listen on 127.0.0.1:" << port << "\n";
+    return 1;
+  }
+  settings.issuer = "https://localhost:" + std::to_string(chosen) + "/auth/realms/" + realmName;
+  tesselctl::testing::Realm realm(settings);
+  const std::string base = "/auth/realms/" + realmName + "/protocol/openid-connect/";
+
+  const auto handle = [&](const httplib::Request& req, httplib::Response& res) {
+    const FormFields query = tesselctl::testing::decodeFormText(rawQuery(req));
+    const FormFields form = isFormBody(req) ? tesselctl::testing::decodeFormText(req.body) : FormFields{};
+    log.write(req, query, form);
+    tesselctl::testing::RealmAnswer answer{404, "text/plain", "Not found", {}};
+    if (req.method == "GET" && req.path == base + "certs") {
+      answer = realm.certs();
+    } else if (req.method == "GET" && req.path == base + "auth") {
+      answer = realm.authorize(query);
+    } else if (req.method == "POST" && req.path == base + "token") {
+      answer = realm.token(form);
+    }
+    res.status = answer.status;
+    if (!answer.location.empty()) {
+      res.set_header("Location", answer.location);
+    }
+    if (!answer.body.empty()) {
+      res.set_content(answer.body, answer.contentType.c_str());
+    }
+  };
+  server.Get(".*", handle);
+  server.Post(".*", handle);
+  server.Put(".*", handle);
+  server.Patch(".*", handle);
+  server.Delete(".*", handle);
+  server.Options(".*", handle);
+
+  std::thread serving([&server] { server.listen_after_bind(); });
+  // A stop() that comes before the accept loop runs would be lost.
+  while (!server.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::cout << chosen << std::endl;
+  if (!portFile.empty()) {
+    // Written whole and renamed, so a reader never sees half a number.
+    std::error_code ec;
+    const fs::path partial = portFile.string() + ".partial";
+    std::ofstream(partial) << chosen << "\n";
+    fs::rename(partial, portFile, ec);
+    if (ec) {
+      std::cerr << "tessel_test_provider: cannot write " << portFile << ": " << ec.message() << "\n";
+      server.stop();
+      serving.join();
+      return 1;
+    }
+  }
+
+  int signal = 0;
+  sigwait(&stop, &signal);
+  server.stop();
+  serving.join();
+  return 0;
+}
