@@ -71,9 +71,11 @@ class CallbackServer {
 
   // Stops serving: the listener is closed so that no new connection is
   // accepted, connections waiting for a request are closed, and answers
-  // already begun are finished; then the thread is joined, so the port is free
-  // and nothing of the server runs when it returns. Repeated calls do nothing.
-  // The error is a failure to close the listener.
+  // already begun are finished (a client whose answer ends its connection is
+  // given up to two seconds to close it first: the side that closes first
+  // leaves the port in TIME_WAIT); then the thread is joined, so the port is
+  // free and nothing of the server runs when it returns. Repeated calls do
+  // nothing. The error is a failure to close the listener.
   std::expected<void, std::string> stop();
 
   // The error with which serving ended, once stop() has returned; none after

@@ -1,0 +1,297 @@
+#include "browser.hpp"
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+namespace tesselctl::auth {
+namespace {
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+// One argument of a command line as CommandLineToArgvW splits it again.
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+    return arg;
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+// Closes every descriptor above `lowest` except `kept`. Async-signal-safe.
+void closeAllAbove(int lowest, int kept, int limit) {
+#ifdef __linux__
+  const bool belowClosed =
+      kept <= lowest + 1 || ::close_range(static_cast<unsigned>(lowest) + 1, static_cast<unsigned>(kept) - 1, 0) == 0;
+  if (belowClosed && ::close_range(static_cast<unsigned>(kept) + 1, ~0u, 0) == 0) {
+    return;
+  }
+#endif
+  for (int fd = lowest + 1; fd < limit; ++fd) {
+    if (fd != kept) {
+      ::close(fd);
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> openURL(std::string_view url) {
+  std::wstring commandLine = L"rundll32 url.dll,FileProtocolHandler " + quoteArgument(widen(url));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process)) {
+    return std::unexpected("could not start \"rundll32\": Windows error " + std::to_string(::GetLastError()) +
+                           "; open the URL in your web browser yourself");
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return {};
+}
+
+}  // namespace tesselctl::auth
+
+#else
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "util/unique_fd.hpp"
+
+extern char** environ;
+
+namespace tesselctl::auth {
+namespace {
+
+using files::UniqueFd;
+
+#ifdef __APPLE__
+constexpr const char* kMend = "open the URL in your web browser yourself";
+#else
+constexpr const char* kMend = "set BROWSER to the command of your web browser";
+#endif
+
+struct BrowserCommand {
+  std::string program;
+  bool fromBrowserVariable = false;
+};
+
+BrowserCommand browserCommand() {
+#ifdef __APPLE__
+  return {"open", false};
+#else
+  const char* browser = std::getenv("BROWSER");
+  if (browser != nullptr && *browser != '\0') {
+    return {browser, true};
+  }
+  return {"xdg-open", false};
+#endif
+}
+
+std::string failure(const BrowserCommand& command, std::string_view step, int error) {
+  std::string text = "could not start \"" + command.program + "\"";
+  if (command.fromBrowserVariable) {
+    text += " named by BROWSER";
+  }
+  text += ": ";
+  text += step;
+  text += std::strerror(error);
+  text += "; ";
+  text += kMend;
+  return text;
+}
+
+// The file that execvp would run for `program`: a name without "/" is looked
+// up in PATH. The error is the errno that execvp would give.
+std::expected<std::string, int> resolveProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return program;
+  }
+  const char* pathVariable = std::getenv("PATH");
+  const std::string path = pathVariable != nullptr ? pathVariable : "/bin:/usr/bin";
+  int error = ENOENT;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find(':', start);
+    const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+      error = EACCES;
+    }
+    if (end == std::string::npos) {
+      return std::unexpected(error);
+    }
+    start = end + 1;
+  }
+}
+
+// A descriptor above 0, 1 and 2, so that the dup2 calls onto those in the
+// child cannot overwrite it (a parent started with them closed hands them out).
+UniqueFd aboveStandardStreams(UniqueFd fd) {
+  if (fd.get() > 2) {
+    return fd;
+  }
+  UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+  return moved;
+}
+
+// Closes every descriptor above `lowest` except `kept`. Async-signal-safe.
+void closeAllAbove(int lowest, int kept, int limit) {
+#ifdef __linux__
+  const bool belowClosed =
+      kept <= lowest + 1 || ::close_range(static_cast<unsigned>(lowest) + 1, static_cast<unsigned>(kept) - 1, 0) == 0;
+  if (belowClosed && ::close_range(static_cast<unsigned>(kept) + 1, ~0u, 0) == 0) {
+    return;
+  }
+#endif
+  for (int fd = lowest + 1; fd < limit; ++fd) {
+    if (fd != kept) {
+      ::close(fd);
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> openURL(std::string_view url) {
+  const BrowserCommand command = browserCommand();
+  auto resolved = resolveProgram(command.program);
+  if (!resolved) {
+    return std::unexpected(failure(command, "", resolved.error()));
+  }
+
+  // Everything the children need is made here: between fork and exec only
+  // async-signal-safe calls are allowed, since other threads of this process
+  // may hold locks (of malloc, say) that the children would wait for forever.
+  const std::string urlText(url);
+  std::vector<char*> argv = {const_cast<char*>(command.program.c_str()), const_cast<char*>(urlText.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
+  rlimit files{};
+  const int descriptorLimit =
+      ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536
+          ? static_cast<int>(files.rlim_cur)
+          : 65536;
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+
+  UniqueFd devNull = aboveStandardStreams(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+  if (!devNull.valid()) {
+    return std::unexpected(failure(command, "open /dev/null: ", errno));
+  }
+  // The grandchild reports a failed exec through this pipe; a successful exec
+  // closes it (CLOEXEC), so end of file without data means it runs.
+  int ends[2];
+#ifdef __APPLE__
+  const bool piped = ::pipe(ends) == 0;
+  if (piped) {
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  }
+#else
+  const bool piped = ::pipe2(ends, O_CLOEXEC) == 0;
+#endif
+  if (!piped) {
+    return std::unexpected(failure(command, "pipe: ", errno));
+  }
+  UniqueFd reportRead = aboveStandardStreams(UniqueFd(ends[0]));
+  UniqueFd reportWrite = aboveStandardStreams(UniqueFd(ends[1]));
+  if (!reportRead.valid() || !reportWrite.valid()) {
+    return std::unexpected(failure(command, "pipe: ", errno));
+  }
+
+  // Two forks: the middle child exits at once and is reaped below, so the
+  // browser becomes a child of init (or of a subreaper) and never our zombie.
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    return std::unexpected(failure(command, "fork: ", errno));
+  }
+  if (middle == 0) {
+    const int writeFd = reportWrite.get();
+    const pid_t grandchild = ::fork();
+    if (grandchild != 0) {
+      if (grandchild < 0) {
+        const int error = errno;
+        (void)!::write(writeFd, &error, sizeof error);
+      }
+      ::_exit(grandchild < 0 ? 127 : 0);
+    }
+    // Signal masks and ignored signals survive exec; the browser should start
+    // with neither from us.
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) {
+        ::sigaction(sig, &defaultAction, nullptr);
+      }
+    }
+    ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    ::dup2(devNull.get(), STDIN_FILENO);
+    ::dup2(devNull.get(), STDOUT_FILENO);
+    ::dup2(devNull.get(), STDERR_FILENO);
+    // Every other descriptor goes now, not at exec: after a failed exec the
+    // caller learns of it before this process has exited, and must not find
+    // a socket of its own (the login's listener) still held open here.
+    closeAllAbove(STDERR_FILENO, writeFd, descriptorLimit);
+    ::execve(resolved->c_str(), argv.data(), envp.data());
+    const int error = errno;
+    (void)!::write(writeFd, &error, sizeof error);
+    ::_exit(127);
+  }
+
+  reportWrite.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int execError = 0;
+  ssize_t n;
+  do {
+    n = ::read(reportRead.get(), &execError, sizeof execError);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof execError)) {
+    return std::unexpected(failure(command, "", execError));
+  }
+  return {};
+}
+
+}  // namespace tesselctl::auth
+
+#endif

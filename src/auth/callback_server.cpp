@@ -1,0 +1,664 @@
+#include "callback_server.hpp"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
+
+#include "util/atomic_file.hpp"
+
+// Boost 1.74's Asio uses std::exchange without including <utility>.
+#include <utility>
+
+// GCC 12 reports Asio's own code, inlined from its headers, as a possible null
+// dereference (the thread-local call stack of the scheduler); SYSTEM does not
+// cover warnings found after inlining.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#pragma GCC diagnostic pop
+
+namespace tesselctl::auth {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using RequestParser = http::request_parser<http::string_body>;
+
+constexpr std::size_t kHeaderLimit = 8 * 1024;
+constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+constexpr std::chrono::seconds kIdleLimit{10};
+// How long a client is given to close the connection after an answer that
+// ends it (see Session).
+constexpr std::chrono::seconds kLingerLimit{2};
+constexpr std::chrono::milliseconds kFirstBackoff{5};
+constexpr std::chrono::milliseconds kLastBackoff{1000};
+
+std::string errorText(const beast::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) {
+    return files::errnoText(ec.value());
+  }
+  return ec.message();
+}
+
+// --- The request handling that the server and answerRawRequest share. -----
+
+void applyLimits(RequestParser& parser) {
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(kBodyLimit);
+}
+
+HttpRequest toHttpRequest(const Request& req) {
+  HttpRequest r;
+  r.method = std::string(req.method_string());
+  r.target = std::string(req.target());
+  r.path = r.target.substr(0, r.target.find_first_of("?#"));
+  if (auto it = req.find(http::field::referer); it != req.end()) {
+    r.referer = std::string(it->value());
+  }
+  r.body = req.body();
+  return r;
+}
+
+bool bodilessStatus(int status) { return status / 100 == 1 || status == 204 || status == 304; }
+
+Response toResponse(const HttpAnswer& answer, unsigned version, bool keepAlive, bool headRequest) {
+  Response res;
+  res.version(version);
+  res.result(static_cast<unsigned>(answer.status));
+  if (!answer.contentType.empty()) {
+    res.set(http::field::content_type, answer.contentType);
+  }
+  if (!bodilessStatus(answer.status)) {
+    res.content_length(answer.body.size());
+    // A HEAD answer announces the length of the body it leaves out.
+    if (!headRequest) {
+      res.body() = answer.body;
+    }
+  }
+  res.keep_alive(keepAlive);
+  return res;
+}
+
+HttpAnswer plainAnswer(int status, std::string text) { return {status, "text/plain; charset=utf-8", std::move(text)}; }
+
+// A handler's answer that cannot be written as it is (a throwing handler, a
+// status outside three digits, a line break that would end the header) becomes
+// a 500: the connection must stay well-formed whatever the handler does.
+HttpAnswer checkedAnswer(const RequestHandler& handler, const HttpRequest& request) {
+  HttpAnswer answer;
+  try {
+    answer = handler(request);
+  } catch (const std::exception&) {
+    return plainAnswer(500, "internal server error\n");
+  }
+  if (answer.status < 100 || answer.status > 999 ||
+      answer.contentType.find_first_of("\r\n") != std::string::npos) {
+    return plainAnswer(500, "internal server error\n");
+  }
+  return answer;
+}
+
+Response answerRequest(const Request& req, const RequestHandler& handler) {
+  const HttpAnswer answer = checkedAnswer(handler, toHttpRequest(req));
+  return toResponse(answer, req.version(), req.keep_alive(), req.method() == http::verb::head);
+}
+
+// The answer to a request the parser refused; none when the connection is
+// simply closed (the client went away, the input ended mid-request).
+std::optional<Response> refusalFor(const beast::error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::need_more).category()) {
+    return std::nullopt;
+  }
+  switch (static_cast<http::error>(ec.value())) {
+    case http::error::end_of_stream:
+    case http::error::partial_message:
+    case http::error::need_more:
+    case http::error::need_buffer:
+    case http::error::bad_alloc:
+      return std::nullopt;
+    case http::error::header_limit:
+    case http::error::buffer_overflow:
+      return toResponse(plainAnswer(431, "request header fields too large\n"), 11, false, false);
+    case http::error::body_limit:
+      return toResponse(plainAnswer(413, "request body too large\n"), 11, false, false);
+    default:
+      return toResponse(plainAnswer(400, "bad request\n"), 11, false, false);
+  }
+}
+
+// Bytes in memory as a synchronous stream, so that answerRawRequest reads and
+// writes through the same Beast algorithms as the server does on a socket.
+class RawInput {
+ public:
+  explicit RawInput(std::string_view bytes) : left_(bytes) {}
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    if (left_.empty()) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    ec = {};
+    const std::size_t n = asio::buffer_copy(buffers, asio::buffer(left_.data(), left_.size()));
+    left_.remove_prefix(n);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) {
+      throw beast::system_error(ec);
+    }
+    return n;
+  }
+
+ private:
+  std::string_view left_;
+};
+
+class RawOutput {
+ public:
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    ec = {};
+    std::size_t n = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      const asio::const_buffer b(*it);
+      bytes.append(static_cast<const char*>(b.data()), b.size());
+      n += b.size();
+    }
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    return write_some(buffers, ec);
+  }
+
+  std::string bytes;
+};
+
+class Session;
+
+}  // namespace
+
+// --- The server. -----------------------------------------------------------
+
+// Everything below runs on the server's thread, except the constructor and
+// stop(), which hand their work over through the io_context.
+struct CallbackServer::Impl {
+  Impl(RequestHandler h, ServeErrorSink sink, int port)
+      : handler(std::move(h)), onServeError(std::move(sink)), address("tcp 127.0.0.1:" + std::to_string(port)) {}
+
+  void acceptAll();
+  void waitForConnections();
+  void retryAfterBackoff();
+  void failServing(const std::string& error);
+  std::optional<std::string> shutDown();
+
+  RequestHandler handler;
+  ServeErrorSink onServeError;
+  std::string address;
+  // Declared before the io_context: handlers that the io_context destroys
+  // hold sessions, whose destructors leave this set.
+  std::unordered_set<Session*> sessions;
+  asio::io_context io{1};
+  // Keeps run() going after a failed accept loop, until stop() posts its work.
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer backoffTimer{io};
+  std::chrono::milliseconds backoff{0};
+  bool stopping = false;
+
+  std::mutex stopMutex;  // one stop() at a time
+  bool stopped = false;
+  mutable std::mutex errorMutex;
+  std::optional<std::string> serveError;
+  std::thread thread;
+};
+
+namespace {
+
+// One connection: reads requests one after the other (keep-alive), answers
+// each, and ends when the client, a limit or stop() ends it.
+//
+// The port must be free for a new login as soon as stop() returns, even to a
+// bind without SO_REUSEADDR; but the side that closes a connection first keeps
+// it in TIME_WAIT for a minute. So the server lets the client close first
+// where it can (after an answer that says "Connection: close", the client
+// does), and resets the connections that stop() ends: a reset leaves nothing
+// behind, and with everything sent acknowledged it destroys nothing either.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(CallbackServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+    server_.sessions.insert(this);
+  }
+  ~Session() { server_.sessions.erase(this); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void start() { readRequest(); }
+
+  // Ends the connection if it waits for a request (idle or with part of one);
+  // answers being written, and clients given the time to close after the last
+  // answer, are left to finish within their limits.
+  void closeIfWaiting() {
+    if (waiting_) {
+      close(Peer::open);
+    }
+  }
+
+ private:
+  enum class Peer { open, closed };
+
+  void readRequest() {
+    if (server_.stopping) {
+      close(Peer::open);
+      return;
+    }
+    parser_.emplace();
+    applyLimits(*parser_);
+    waiting_ = true;
+    stream_.expires_after(kIdleLimit);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
+  }
+
+  void onRequest(const beast::error_code& ec) {
+    waiting_ = false;
+    // Closed by stop() or by the read limit: whatever was read is dropped.
+    if (!stream_.socket().is_open()) {
+      return;
+    }
+    if (ec) {
+      if (auto refusal = refusalFor(ec)) {
+        send(std::move(*refusal));
+      } else {
+        const bool clientClosed = ec == http::error::end_of_stream || ec == http::error::partial_message;
+        close(clientClosed ? Peer::closed : Peer::open);
+      }
+      return;
+    }
+    send(answerRequest(parser_->get(), server_.handler));
+  }
+
+  void send(Response answer) {
+    answer_ = std::move(answer);
+    stream_.expires_after(kIdleLimit);
+    http::async_write(stream_, answer_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onSent(ec); });
+  }
+
+  void onSent(const beast::error_code& ec) {
+    if (ec || !stream_.socket().is_open()) {
+      close(Peer::open);
+    } else if (!answer_.keep_alive()) {
+      lingerUntil_ = std::chrono::steady_clock::now() + kLingerLimit;
+      awaitClientClose();
+    } else {
+      readRequest();
+    }
+  }
+
+  // Reads and drops whatever the client still sends until it closes (or the
+  // time runs out): closing with its input unread would reset the connection,
+  // which could destroy the answer before the client has read it.
+  void awaitClientClose() {
+    stream_.expires_at(lingerUntil_);
+    stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) {
+        self->awaitClientClose();
+      } else {
+        self->close(ec == asio::error::eof ? Peer::closed : Peer::open);
+      }
+    });
+  }
+
+  // Whether the client has acknowledged every byte sent to it.
+  bool everythingAcknowledged() {
+#ifdef SIOCOUTQ
+    int unacknowledged = 0;
+    return ::ioctl(stream_.socket().native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+#else
+    return false;
+#endif
+  }
+
+  // Cancels the pending read or write; its handler then lets go of the session.
+  void close(Peer peer) {
+    waiting_ = false;
+    if (!stream_.socket().is_open()) {
+      return;
+    }
+    beast::error_code ignored;
+    if (peer == Peer::open && everythingAcknowledged()) {
+      stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    } else {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    stream_.close();
+  }
+
+  CallbackServer::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  Response answer_;
+  bool waiting_ = false;
+  std::chrono::steady_clock::time_point lingerUntil_;
+  std::array<char, 4096> discard_{};
+};
+
+// Errors of accept(2) that say nothing about the listener itself: the next
+// call may well succeed, so serving goes on after a pause. The network errors
+// are those that Linux passes on from a connection still in the queue.
+bool temporaryAcceptError(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ENETDOWN:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+#ifdef ENONET
+    case ENONET:
+#endif
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A connection from the queue, non-blocking, and not inherited by programs
+// we start (the browser): -1 with errno set when there is none.
+int acceptConnection(int listening) {
+#ifdef __linux__
+  return ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+#else
+  const int fd = ::accept(listening, nullptr, nullptr);
+  if (fd >= 0) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+#ifdef SO_NOSIGPIPE
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  }
+  return fd;
+#endif
+}
+
+}  // namespace
+
+// Takes every connection that is waiting, then waits for more. The listener's
+// readiness is reported once per change (edge-triggered), so the queue must
+// be emptied before waiting again.
+void CallbackServer::Impl::acceptAll() {
+  for (;;) {
+    const int fd = acceptConnection(acceptor.native_handle());
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) {
+        continue;
+      }
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        waitForConnections();
+      } else if (temporaryAcceptError(error)) {
+        retryAfterBackoff();
+      } else {
+        failServing("accept " + address + ": " + files::errnoText(error));
+      }
+      return;
+    }
+    backoff = std::chrono::milliseconds(0);
+    tcp::socket socket(io);
+    beast::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
+    std::make_shared<Session>(*this, std::move(socket))->start();
+  }
+}
+
+void CallbackServer::Impl::waitForConnections() {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (stopping) {
+      return;
+    }
+    if (ec) {
+      failServing("accept " + address + ": " + errorText(ec));
+      return;
+    }
+    acceptAll();
+  });
+}
+
+void CallbackServer::Impl::retryAfterBackoff() {
+  backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kLastBackoff);
+  backoffTimer.expires_after(backoff);
+  backoffTimer.async_wait([this](beast::error_code ec) {
+    if (!stopping && !ec) {
+      acceptAll();
+    }
+  });
+}
+
+// No new connections are taken any more; the connections already open are
+// still answered until stop().
+void CallbackServer::Impl::failServing(const std::string& error) {
+  {
+    std::lock_guard lock(errorMutex);
+    serveError = error;
+  }
+  if (onServeError) {
+    onServeError(error);
+  }
+}
+
+std::optional<std::string> CallbackServer::Impl::shutDown() {
+  stopping = true;
+  backoffTimer.cancel();
+  std::optional<std::string> closeError;
+  if (acceptor.is_open()) {
+    beast::error_code ec;
+    acceptor.close(ec);
+    if (ec) {
+      closeError = "close " + address + ": " + errorText(ec);
+    }
+  }
+  // Sessions leave the set only when their handlers have run, which is not
+  // during this loop; the copy is for clarity, not safety.
+  const std::vector<Session*> open(sessions.begin(), sessions.end());
+  for (Session* session : open) {
+    session->closeIfWaiting();
+  }
+  return closeError;
+}
+
+CallbackServer::CallbackServer(LoopbackListener listener, RequestHandler handler, ServeErrorSink onServeError)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(onServeError), listener.port())) {
+  Impl& s = *impl_;
+  const int fd = listener.release().release();
+  beast::error_code ec;
+  s.acceptor.assign(tcp::v4(), fd, ec);
+  if (!ec) {
+    s.acceptor.native_non_blocking(true, ec);
+  }
+  if (ec) {
+    if (!s.acceptor.is_open() && fd >= 0) {
+      ::close(fd);
+    }
+    asio::post(s.io, [&s, error = "serve " + s.address + ": " + errorText(ec)] { s.failServing(error); });
+  } else {
+    asio::post(s.io, [&s] { s.acceptAll(); });
+  }
+  s.thread = std::thread([&s] {
+    for (;;) {
+      try {
+        s.io.run();
+        return;
+      } catch (const std::exception&) {
+        // A failure inside one connection's work (say, out of memory) must not
+        // end the program; that connection's handler is gone, the rest go on.
+      }
+    }
+  });
+}
+
+CallbackServer::~CallbackServer() {
+  (void)stop();
+  // A stop() made on the server's own thread could not wait for it.
+  if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) {
+    impl_->thread.join();
+  }
+}
+
+std::expected<void, std::string> CallbackServer::stop() {
+  Impl& s = *impl_;
+  std::lock_guard lock(s.stopMutex);
+  if (s.stopped) {
+    return {};
+  }
+  s.stopped = true;
+  std::optional<std::string> closeError;
+  if (std::this_thread::get_id() == s.thread.get_id()) {
+    // Called by the handler or the error sink: the closing is done here, and
+    // the thread ends once the current work has returned.
+    closeError = s.shutDown();
+    s.work.reset();
+  } else {
+    asio::post(s.io, [&s, &closeError] { closeError = s.shutDown(); });
+    s.work.reset();
+    s.thread.join();
+  }
+  if (closeError) {
+    return std::unexpected(*closeError);
+  }
+  return {};
+}
+
+std::optional<std::string> CallbackServer::serveError() const {
+  std::lock_guard lock(impl_->errorMutex);
+  return impl_->serveError;
+}
+
+// --- Outside the server. ---------------------------------------------------
+
+namespace {
+
+std::expected<LoopbackListener, std::string> listenOn(int port) {
+  const std::string where = "listen tcp 127.0.0.1:" + std::to_string(port) + ": ";
+  if (port < 0 || port > 65535) {
+    return std::unexpected(where + "invalid port");
+  }
+#ifdef SOCK_CLOEXEC
+  files::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#else
+  files::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  if (fd.valid()) {
+    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+  }
+#endif
+  if (!fd.valid()) {
+    return std::unexpected(where + "socket: " + files::errnoText(errno));
+  }
+  // A port whose earlier connections are still in TIME_WAIT can be listened
+  // on again at once; Linux still refuses a port that another socket listens on.
+  const int one = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    return std::unexpected(where + "setsockopt: " + files::errnoText(errno));
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return std::unexpected(where + "bind: " + files::errnoText(errno));
+  }
+  if (::listen(fd.get(), 128) != 0) {
+    return std::unexpected(where + "listen: " + files::errnoText(errno));
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return std::unexpected(where + "getsockname: " + files::errnoText(errno));
+  }
+  return LoopbackListener(std::move(fd), ntohs(addr.sin_port));
+}
+
+}  // namespace
+
+std::expected<LoopbackListener, std::string> listenerForFirstFreePort(std::span<const int> ports) {
+  if (ports.empty()) {
+    return std::unexpected(std::string("no port provided"));
+  }
+  std::string lastError;
+  for (const int port : ports) {
+    auto listener = listenOn(port);
+    if (listener) {
+      return listener;
+    }
+    lastError = std::move(listener.error());
+  }
+  return std::unexpected(lastError);
+}
+
+std::string answerRawRequest(std::string_view raw, const RequestHandler& handler) {
+  RawInput input(raw);
+  beast::flat_buffer buffer;
+  RequestParser parser;
+  applyLimits(parser);
+  beast::error_code ec;
+  http::read(input, buffer, parser, ec);
+  // Input that ends before the request does would leave the server waiting
+  // for the rest until its read limit closes the connection.
+  std::optional<Response> answer = ec ? refusalFor(ec) : answerRequest(parser.get(), handler);
+  if (!answer) {
+    return {};
+  }
+  RawOutput output;
+  http::write(output, *answer, ec);
+  return std::move(output.bytes);
+}
+
+}  // namespace tesselctl::auth
