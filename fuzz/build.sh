@@ -11,8 +11,10 @@ mkdir -p "$out/obj"
 
 CXX="${CXX:-clang++}"
 flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -isystem "$here/compat" -I"$root/src" -I"$root/tests/auth"
-       -fsanitize=address,undefined -fno-sanitize-recover=undefined)
-sources=("$root"/src/auth/*.cpp "$root"/src/util/{json_writer,atomic_file,home_dir,http_client,curl_api,url,trusted_roots}.cpp
+       -fsanitize=address,undefined -fno-sanitize-recover=undefined -DBOOST_ERROR_CODE_HEADER_ONLY)
+# client.cpp needs the build's generated settings and no target reaches it.
+sources=($(ls "$root"/src/auth/*.cpp | grep -v '/client\.cpp$')
+         "$root"/src/util/{json_writer,atomic_file,home_dir,http_client,curl_api,url,trusted_roots}.cpp
          "$root/tests/auth/test_keys.cpp")
 
 objects=()

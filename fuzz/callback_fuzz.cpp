@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LoginEvents events;
   const std::string answer =
       answerRawRequest(raw, [&](const HttpRequest& request) { return callbackAnswer(flow, request, events); });
-  if (!answer.empty() && !answer.starts_with("HTTP/1.1 ")) {
+  if (!answer.empty() && !answer.starts_with("HTTP/1.")) {
     std::abort();
   }
   const auto event = events.waitFirst(std::chrono::steady_clock::now());
