@@ -38,22 +38,6 @@ std::wstring quoteArgument(const std::wstring& arg) {
   return quoted;
 }
 
-// Closes every descriptor above `lowest` except `kept`. Async-signal-safe.
-void closeAllAbove(int lowest, int kept, int limit) {
-#ifdef __linux__
-  const bool belowClosed =
-      kept <= lowest + 1 || ::close_range(static_cast<unsigned>(lowest) + 1, static_cast<unsigned>(kept) - 1, 0) == 0;
-  if (belowClosed && ::close_range(static_cast<unsigned>(kept) + 1, ~0u, 0) == 0) {
-    return;
-  }
-#endif
-  for (int fd = lowest + 1; fd < limit; ++fd) {
-    if (fd != kept) {
-      ::close(fd);
-    }
-  }
-}
-
 }  // namespace
 
 std::expected<void, std::string> openURL(std::string_view url) {

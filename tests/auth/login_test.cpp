@@ -21,6 +21,7 @@
 #include "auth/login.hpp"
 #include "auth/login_values.hpp"
 #include "fake_provider.hpp"
+#include "loopback_port.hpp"
 #include "temp_dir.hpp"
 #include "test_keys.hpp"
 #include "util/url.hpp"
@@ -36,19 +37,6 @@ constexpr const char* kClient = "ombra-tessel-cli";
 
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A loopback port that is free at the moment.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // Holds a loopback port for the test's life.
@@ -130,7 +118,7 @@ class Login : public ::testing::Test {
     in.realm = kRealm;
     in.flow = flow;
     in.name = kClient;
-    in.ports = {freePort()};
+    in.ports = {unusedLoopbackPort()};
     in.scopes = {"profile", "openid"};
     in.jwks = *parseKeySet(keySet({key_.jwk("k1")}));
     in.hash = "h1";
@@ -282,6 +270,35 @@ TEST_F(Login, CodeFlowExchangesTheRefererCodeWithTheVerifier) {
   EXPECT_EQ(exchange.body, "client_id=ombra-tessel-cli&code=c%2B1&code_verifier=" + verifier +
                                "&grant_type=authorization_code&redirect_uri=http%3A%2F%2Flocalhost%3A" +
                                std::to_string(port) + "%2Fcallback&response_type=id_token");
+}
+
+TEST_F(Login, CodeExchangeFailuresEndTheLogin) {
+  const std::string unreachable = "https://127.0.0.1:" + std::to_string(unusedLoopbackPort());
+  const struct {
+    std::string domain;  // empty: the fake provider's
+    std::string tokenAnswer;
+    std::string error;  // the start of the login's error
+  } cases[] = {
+      {"", "<html>bad gateway</html>", "decoding token endpoint response failed: "},
+      {"", R"({"error":"invalid_grant","error_description":"Code not valid"})",
+       "keycloak returned with an error: Code not valid"},
+      {unreachable, "", "token request failed: "},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "url");
+    provider_.setTokenAnswer(400, c.tokenAnswer);
+    LoginInputs in = inputs(Flow::PKCECodeFlow);
+    if (!c.domain.empty()) {
+      in.keycloakDomain = c.domain;
+    }
+    start(in);
+    const int port = callbackPort(browserURL());
+    post(port, "{}", "/callback?code=c", {{"Referer", "http://localhost:" + std::to_string(port) + "/callback?code=c"}});
+    auto got = finish();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
+  }
+  EXPECT_FALSE(readCache("h1").response);
 }
 
 TEST_F(Login, CallbackRefusalsEndTheLoginWithTheirMessage) {

@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -12,6 +7,7 @@
 #include "auth/provider_answers.hpp"
 #include "auth/response.hpp"
 #include "fake_provider.hpp"
+#include "loopback_port.hpp"
 #include "temp_dir.hpp"
 #include "test_keys.hpp"
 
@@ -22,6 +18,7 @@ using tesselctl::testing::keySet;
 using tesselctl::testing::signToken;
 using tesselctl::testing::TempDir;
 using tesselctl::testing::TestKey;
+using tesselctl::testing::unusedLoopbackPort;
 
 namespace {
 
@@ -31,19 +28,6 @@ const std::vector<std::string> kScopes{"profile", "openid"};
 
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A loopback port on which nothing listens.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class Refresh : public ::testing::Test {
@@ -163,7 +147,7 @@ TEST_F(Refresh, ReportsRefusalsAndCachesNothing) {
 }
 
 TEST_F(Refresh, ReportsATransportFailureWithItsCause) {
-  auto got = old(60).Refresh("https://127.0.0.1:" + std::to_string(closedPort()), kRealm, kClient, kClient);
+  auto got = old(60).Refresh("https://127.0.0.1:" + std::to_string(unusedLoopbackPort()), kRealm, kClient, kClient);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("refresh request failed: ")) << got.error();
 }
@@ -176,7 +160,7 @@ TEST_F(Refresh, KeySetFetchReportsStatusAndTransportFailures) {
   EXPECT_EQ(getKeycloakJwks(provider_.domain(), kRealm).error(), "failed to fetch remote JWK (status != 200)");
   provider_.setKeySet(200, "[]");
   EXPECT_TRUE(getKeycloakJwks(provider_.domain(), kRealm).error().starts_with("failed to unmarshal JWK: "));
-  auto down = getKeycloakJwks("https://127.0.0.1:" + std::to_string(closedPort()), kRealm);
+  auto down = getKeycloakJwks("https://127.0.0.1:" + std::to_string(unusedLoopbackPort()), kRealm);
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().starts_with("failed to fetch remote JWK: ")) << down.error();
 }

@@ -5,10 +5,7 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +13,7 @@
 #include "commands/client.hpp"
 #include "commands/errors.hpp"
 #include "commands/options.hpp"
+#include "loopback_port.hpp"
 #include "registry_process.hpp"
 #include "temp_dir.hpp"
 #include "test_ca.hpp"
@@ -28,19 +26,6 @@ using ombra::kiv::tessel::PullRequest;
 using ombra::kiv::tessel::PullResponse;
 
 const std::string kPortHint = "you did not use port 443 with tls checks enabled: consider setting the --insecure flag";
-
-// A loopback port on which nothing listens.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class ChannelTest : public ::testing::Test {
  protected:
@@ -109,7 +94,7 @@ class ChannelTest : public ::testing::Test {
 };
 
 TEST_F(ChannelTest, ClosedPortIsAConnectionErrorOnTheFirstCallOnly) {
-  const std::string address = "127.0.0.1:" + std::to_string(closedPort());
+  const std::string address = "127.0.0.1:" + std::to_string(unusedLoopbackPort());
   for (const bool insecure : {true, false}) {
     SCOPED_TRACE(insecure ? "plaintext" : "tls");
     const auto result = pull(address, insecure);  // getClient itself succeeded: no connection yet
@@ -249,7 +234,7 @@ TEST_F(ChannelTest, TheLibraryWritesNothingToStandardError) {
   const int saved = ::dup(2);
   ::dup2(file, 2);
   const auto refused = pull(registry.address(), false);                      // TLS against plaintext
-  const auto closed = pull("127.0.0.1:" + std::to_string(closedPort()), true);  // nothing listening
+  const auto closed = pull("127.0.0.1:" + std::to_string(unusedLoopbackPort()), true);  // nothing listening
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the library's threads log late
   ::dup2(saved, 2);
   ::close(saved);

@@ -13,14 +13,14 @@
 //   EXPECT_EQ(provider.requests().at(0).query.at("response_type"), "token id_token");
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "server_process.hpp"
 
 namespace tesselctl::testing {
 
@@ -61,13 +61,12 @@ class ProviderProcess {
   // Starts the provider and waits until it listens; throws std::runtime_error
   // (with the provider's standard error) when it does not come up.
   ProviderProcess(const std::filesystem::path& workDir, ProviderOptions options);
-  ~ProviderProcess();
   ProviderProcess(const ProviderProcess&) = delete;
   ProviderProcess& operator=(const ProviderProcess&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return server_->port(); }
   // "https://localhost:<port>", the provider's domain as the program takes it.
-  std::string domain() const { return "https://localhost:" + std::to_string(port_); }
+  std::string domain() const { return "https://localhost:" + std::to_string(port()); }
   const std::string& realm() const { return realm_; }
   // domain() + "/auth/realms/<realm>/protocol/openid-connect/<endpoint>",
   // endpoint "auth", "token" or "certs".
@@ -81,11 +80,9 @@ class ProviderProcess {
   int stop();
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  std::optional<ServerProcess> server_;
   std::string realm_;
   std::filesystem::path log_;
-  std::filesystem::path stderr_;
 };
 
 // The tessel_test_provider executable.

@@ -12,10 +12,9 @@
 //   EXPECT_EQ(registry.calls().at(0).metadata.at("authorization").at(0), "bearer t");
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ombra/kiv/tessel/tessel.pb.h"
+#include "server_process.hpp"
 
 namespace tesselctl::testing {
 
@@ -75,13 +75,12 @@ class RegistryProcess {
   // Starts the registry and waits until it listens; throws std::runtime_error
   // (with the registry's standard error) when it does not come up.
   explicit RegistryProcess(const std::filesystem::path& workDir, RegistryOptions options = {});
-  ~RegistryProcess();
   RegistryProcess(const RegistryProcess&) = delete;
   RegistryProcess& operator=(const RegistryProcess&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return server_->port(); }
   // "127.0.0.1:<port>", the form --address takes.
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
   const std::filesystem::path& storeDir() const { return store_; }
   // Every request logged so far, oldest first.
   std::vector<LoggedCall> calls() const;
@@ -89,11 +88,9 @@ class RegistryProcess {
   std::string errorOutput() const;
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  std::optional<ServerProcess> server_;
   std::filesystem::path store_;
   std::filesystem::path log_;
-  std::filesystem::path stderr_;
 };
 
 // Writes a tessel into a store the way the registry keeps it: directory
