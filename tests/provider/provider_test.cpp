@@ -19,6 +19,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/callback.hpp"
 #include "auth/jwks.hpp"
 #include "auth/jwt.hpp"
 #include "process.hpp"
@@ -105,26 +106,6 @@ std::vector<std::string> processesNaming(const fs::path& path) {
   }
   return pids;
 }
-
-// What the program's callback page does: the fragment's pairs posted as JSON
-// to the page's own URL, then the tab closed.
-constexpr const char* kPostingPage = R"html(<!DOCTYPE html>
-<html><body><div id="message">one sec...</div>
-<script>
-var result = Object.create(null);
-var pieces = window.location.hash.substring(1).split("&");
-for (var i = 0; i < pieces.length; i++) {
-  var pair = pieces[i].split("=");
-  result[pair[0]] = pair[1];
-}
-var request = new XMLHttpRequest();
-request.open("POST", window.location.href.split("#")[0], true);
-request.setRequestHeader("Content-Type", "application/json");
-request.onreadystatechange = function () { window.open(window.location, "_self").close(); };
-request.send(JSON.stringify(result));
-</script>
-</body></html>
-)html";
 
 double number(const auth::ClaimMap& claims, const std::string& name) {
   const double* value = claims.at(name).asNumber();
@@ -630,7 +611,7 @@ TEST_F(ProviderTest, TestBrowserDoesWhatTheCallbackPageDoes) {
 
 TEST_F(ProviderTest, ChromiumRunsTheCallbackPageTrustingTheTestCa) {
   ProviderProcess& provider = start(options());
-  const CallbackStub stub(kPostingPage, "");
+  const CallbackStub stub(std::string(auth::callbackPage()), "");  // the program's own page
   const fs::path tmp = dir_ / "tmp";
   fs::create_directories(tmp);
   const fs::path log = dir_ / "chromium.log";
