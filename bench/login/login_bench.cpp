@@ -1,6 +1,7 @@
 // How long the login takes from the browser's POST being answered to
-// browserLogin returning: verification, the cache write and the stop of the
-// callback server, which must need no polling interval. Runs the real login
+// browserLogin returning: verification, the cache write (a new entry, as a
+// first login makes; replacing one adds the flush of the atomic write) and
+// the stop of the callback server, which must need no polling interval. Runs the real login
 // with a BROWSER script that notes the URL; this program plays the page.
 //   build/bench/login/login_bench [runs]
 #include <algorithm>
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   std::vector<double> micros;
   for (int i = 0; i < runs; ++i) {
     fs::remove(urlFile);
+    in.hash = "bench-" + std::to_string(i);  // a new entry, as a first login writes
     std::optional<Steady::time_point> returned;
     std::thread login([&] {
       auto got = browserLogin(in);
