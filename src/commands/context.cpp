@@ -14,11 +14,6 @@ constexpr std::string_view kClientName = "ombra-tessel-cli";
 constexpr int kCallbackPorts[] = {58632, 31007, 29101, 26682, 14264, 50197, 19130, 42768, 20230, 52254};
 constexpr int kRoleAttempts = 3;
 
-const json::Value* member(const json::Value::Object& object, std::string_view name) {
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &it->second;
-}
-
 // A whole number from 1 to `count` with nothing else on the line but blanks.
 std::optional<std::size_t> roleNumber(std::string_view line, std::size_t count) {
   const auto first = line.find_first_not_of(" \t\r\v\f");
@@ -75,15 +70,9 @@ const std::map<std::string, std::string, std::less<>>& groupMapping() {
 }
 
 std::vector<std::string> rolesForClient(std::string_view clientID, const json::Value::Object& claims) {
-  const json::Value* access = member(claims, "resource_access");
-  if (access == nullptr || access->asObject() == nullptr) {
-    return {};
-  }
-  const json::Value* client = member(*access->asObject(), clientID);
-  if (client == nullptr || client->asObject() == nullptr) {
-    return {};
-  }
-  const json::Value* roles = member(*client->asObject(), "roles");
+  const auto access = claims.find("resource_access");
+  const json::Value* client = access == claims.end() ? nullptr : access->second.find(clientID);
+  const json::Value* roles = client == nullptr ? nullptr : client->find("roles");
   if (roles == nullptr || roles->asArray() == nullptr) {
     return {};
   }
