@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
@@ -176,10 +178,9 @@ std::expected<std::string, std::string> wireKey(std::string_view key, std::strin
   return lower;
 }
 
-template <typename Response, typename Request, typename Method>
-std::expected<Response, std::string> unaryCall(const TesselClient::Channel& cc, Method method,
-                                               const RequestContext& context, const Request& request) {
-  grpc::ClientContext call;
+// Puts the context's metadata on the call, or gives the error text of a call
+// that cannot be made with it.
+std::expected<void, std::string> addMetadata(grpc::ClientContext& call, const RequestContext& context) {
   for (const auto& [key, value] : context.metadata) {
     auto lower = wireKey(key, value);
     if (!lower) {
@@ -187,22 +188,130 @@ std::expected<Response, std::string> unaryCall(const TesselClient::Channel& cc, 
     }
     call.AddMetadata(*lower, value);
   }
-  Response response;
-  const grpc::Status status = (cc.stub.get()->*method)(&call, request, &response);
-  if (status.ok()) {
-    return response;
-  }
+  return {};
+}
+
+// The error text of a call that ended with `status`.
+std::string failureText(const grpc::ClientContext& call, const grpc::Status& status) {
   // Only a status that arrived in the registry's trailers is marked so by
   // the library; everything else was made up on this side of the wire.
   const FailureOrigin origin = call.debug_error_string().find("Error received from peer") != std::string::npos
                                    ? FailureOrigin::Peer
                                    : FailureOrigin::Transport;
-  return std::unexpected(callErrorText(status.error_code(), status.error_message(), origin));
+  return callErrorText(status.error_code(), status.error_message(), origin);
 }
+
+template <typename Response, typename Request, typename Method>
+std::expected<Response, std::string> unaryCall(const TesselClient::Channel& cc, Method method,
+                                               const RequestContext& context, const Request& request) {
+  grpc::ClientContext call;
+  if (auto added = addMetadata(call, context); !added) {
+    return std::unexpected(added.error());
+  }
+  Response response;
+  const grpc::Status status = (cc.stub.get()->*method)(&call, request, &response);
+  if (status.ok()) {
+    return response;
+  }
+  return std::unexpected(failureText(call, status));
+}
+
+// Where a started call's final status arrives. The library's callback holds
+// a share of it, so signalling never touches memory that the waiting owner
+// may already have freed.
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<grpc::Status> status;
+
+  void set(grpc::Status outcome) {
+    {
+      const std::lock_guard lock(mutex);
+      status = std::move(outcome);
+    }
+    done.notify_all();
+  }
+
+  bool finished() {
+    const std::lock_guard lock(mutex);
+    return status.has_value();
+  }
+
+  grpc::Status wait() {
+    std::unique_lock lock(mutex);
+    done.wait(lock, [this] { return status.has_value(); });
+    return *status;
+  }
+};
 
 }  // namespace
 
+// gRPC writes into `context` and `response` until the completion callback
+// has run, so they live here, owned by the PendingPull, which waits for that
+// callback before letting them go.
+struct PendingPull::Call {
+  std::shared_ptr<const TesselClient::Channel> cc;  // the channel outlives the call
+  grpc::ClientContext context;
+  tessel::PullRequest request;
+  tessel::PullResponse response;
+  std::shared_ptr<Completion> completion = std::make_shared<Completion>();
+  std::optional<std::string> refused;  // the call was never started: its error text
+  bool collected = false;
+};
+
+PendingPull::PendingPull(std::unique_ptr<Call> call) : call_(std::move(call)) {}
+
+PendingPull::PendingPull(PendingPull&& other) noexcept = default;
+
+PendingPull& PendingPull::operator=(PendingPull&& other) noexcept {
+  if (this != &other) {
+    finish();
+    call_ = std::move(other.call_);
+  }
+  return *this;
+}
+
+PendingPull::~PendingPull() { finish(); }
+
+void PendingPull::finish() noexcept {
+  if (!call_ || call_->refused) {
+    return;
+  }
+  if (!call_->completion->finished()) {
+    call_->context.TryCancel();
+  }
+  (void)call_->completion->wait();
+}
+
+std::expected<tessel::PullResponse, std::string> PendingPull::get() {
+  if (!call_ || call_->collected) {
+    return std::unexpected(std::string("the answer of this pull was collected before"));
+  }
+  call_->collected = true;
+  if (call_->refused) {
+    return std::unexpected(*call_->refused);
+  }
+  const grpc::Status status = call_->completion->wait();
+  if (status.ok()) {
+    return std::move(call_->response);
+  }
+  return std::unexpected(failureText(call_->context, status));
+}
+
 TesselClient::TesselClient(std::shared_ptr<const Channel> channel) : cc(std::move(channel)) {}
+
+PendingPull TesselClient::startPull(const RequestContext& context, const tessel::PullRequest& request) const {
+  auto call = std::make_unique<PendingPull::Call>();
+  call->cc = cc;
+  call->request = request;
+  if (auto added = addMetadata(call->context, context); !added) {
+    call->refused = added.error();
+    return PendingPull(std::move(call));
+  }
+  cc->stub->async()->Pull(&call->context, &call->request, &call->response,
+                          [completion = call->completion](grpc::Status status) { completion->set(std::move(status)); });
+  return PendingPull(std::move(call));
+}
 
 std::expected<tessel::PullResponse, std::string> TesselClient::Pull(const RequestContext& context,
                                                                     const tessel::PullRequest& request) const {

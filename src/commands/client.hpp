@@ -13,6 +13,32 @@
 
 namespace tesselctl::commands {
 
+// A Pull call started by TesselClient::startPull and not yet collected. The
+// call runs on the client's channel while its owner does other work; get()
+// waits for its outcome. Move-only; going out of scope cancels a call still
+// running and waits until it has completed, so no call outlives its owner.
+class PendingPull {
+ public:
+  // Waits for the call to complete and gives the response or the error text,
+  // exactly as TesselClient::Pull would have. Once only: a second get(), or a
+  // get() on a moved-from object, gives an error text.
+  std::expected<ombra::kiv::tessel::PullResponse, std::string> get();
+
+  PendingPull(PendingPull&& other) noexcept;
+  PendingPull& operator=(PendingPull&& other) noexcept;
+  ~PendingPull();
+
+  struct Call;  // the gRPC call and its outcome, defined in client.cpp
+  // Made by TesselClient::startPull only.
+  explicit PendingPull(std::unique_ptr<Call> call);
+
+ private:
+  // Cancels the call if it is still running and waits for it to complete.
+  void finish() noexcept;
+
+  std::unique_ptr<Call> call_;
+};
+
 // The registry service's client. Each call gives the response or the text of
 // the failure, "rpc error: code = <Name> desc = <message>", where a failure of
 // the transport itself (no connection, refused TLS handshake, name not
@@ -25,6 +51,10 @@ class TesselClient {
   // context's metadata; no deadline, no retry.
   std::expected<ombra::kiv::tessel::PullResponse, std::string> Pull(
       const RequestContext& context, const ombra::kiv::tessel::PullRequest& request) const;
+  // Starts the same call as Pull and returns at once; the answer is
+  // collected from the PendingPull. Calls started this way run side by side
+  // on the one channel.
+  PendingPull startPull(const RequestContext& context, const ombra::kiv::tessel::PullRequest& request) const;
   std::expected<ombra::kiv::tessel::PushResponse, std::string> Push(
       const RequestContext& context, const ombra::kiv::tessel::PushRequest& request) const;
   std::expected<ombra::kiv::tessel::CheckResponse, std::string> Check(

@@ -1,3 +1,5 @@
+#include <cstddef>
+#include <deque>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,11 @@ namespace {
 
 using ombra::kiv::tessel::PullRequest;
 using ombra::kiv::tessel::PullResponse;
+
+// Pull calls running side by side. Each waits a round trip for the
+// registry; a few are enough to hide the wait, and the bound keeps the
+// answers held in memory few.
+constexpr std::size_t kPullsInFlight = 16;
 
 // The names to pull: the one given, or those of the manifest, consumed
 // tessels first, each list in file order, repeats kept.
@@ -57,10 +64,26 @@ void runPull(const Args& args) {
     throw EarlyExit(0);
   }
   const TesselClient client = checked(getClient());
-  for (const auto& name : names) {
+  // Declared after the client: on every way out, a failure included, the
+  // calls still running are cancelled and waited for before the channel goes.
+  std::deque<PendingPull> window;
+  std::size_t started = 0;
+  auto startNext = [&] {
     PullRequest request;
-    request.mutable_tessel_name()->set_value(name);
-    const PullResponse response = checked(client.Pull(RequestContext{}, request));
+    request.mutable_tessel_name()->set_value(names[started++]);
+    window.push_back(client.startPull(RequestContext{}, request));
+  };
+  while (started < names.size() && window.size() < kPullsInFlight) {
+    startNext();
+  }
+  // Answers are taken in list order, whatever order they arrived in, so
+  // the review, the writes and the first failure come as if fetched one by one.
+  for (const auto& name : names) {
+    const PullResponse response = checked(window.front().get());
+    window.pop_front();
+    if (started < names.size()) {
+      startNext();  // fetching goes on while this answer is reviewed
+    }
     checkResponse(name, response);
     if (writeTessel(name, response.proto_file())) {
       for (const auto& dependency : response.dependencies()) {

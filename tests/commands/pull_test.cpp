@@ -1,5 +1,7 @@
 // pull, end to end: the real program against the test registry on loopback,
 // in a project directory and with a HOME of each test's own.
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,9 +35,11 @@ class Pull : public ::testing::Test {
     storeTessel(store_, "play.x.other", "other.proto", "service Other {}\n");
   }
 
-  void startRegistry(RegistryOptions registryOptions = {}) {
+  // A registry on the store, with a log of its own in <dir>/<name>.
+  void startRegistry(RegistryOptions registryOptions = {}, const std::string& name = "registry") {
     registryOptions.storeDir = store_;
-    registry_.emplace(dir_ / "registry", std::move(registryOptions));
+    registry_.reset();
+    registry_.emplace(dir_ / name, std::move(registryOptions));
   }
 
   // Runs `tesselctl --updatecheck=false --insecure --address <registry> args...`.
@@ -56,6 +60,8 @@ class Pull : public ::testing::Test {
     return runProcess(spec);
   }
 
+  // The names the registry was asked for, sorted: calls made side by side
+  // reach its log in any order.
   std::vector<std::string> pulledNames() const {
     std::vector<std::string> names;
     for (const auto& call : registry_->calls()) {
@@ -63,7 +69,17 @@ class Pull : public ::testing::Test {
       EXPECT_FALSE(call.metadata.contains("authorization")) << "a pull carried credentials";
       names.push_back(call.request["tesselName"]["value"].get<std::string>());
     }
+    std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // A kiv.yml that consumes `consumes` and provides `provides`, each list in the order given.
+  void putManifest(const std::vector<std::string>& consumes, const std::vector<std::string>& provides = {}) const {
+    std::string manifest = "tessel:\n  consumes:\n";
+    for (const auto& name : consumes) manifest += "    - name: " + name + "\n";
+    manifest += "  provides:\n";
+    for (const auto& name : provides) manifest += "    - name: " + name + "\n";
+    put("kiv.yml", manifest);
   }
 
   std::string file(const std::string& rel) const { return readText(work_ / rel); }
@@ -115,7 +131,7 @@ TEST_F(Pull, FromTheManifestConsumedFirstInFileOrderRepeatsKept) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // The second pull of play.x.other finds its file unchanged: nothing to say.
   EXPECT_EQ(r.out, "> tessel/play/x/other/other.proto\n" + kApiWritten);
-  EXPECT_EQ(pulledNames(), (std::vector<std::string>{"play.x.other", "play.x.api", "play.x.other"}));
+  EXPECT_EQ(pulledNames(), (std::vector<std::string>{"play.x.api", "play.x.other", "play.x.other"}));
 }
 
 TEST_F(Pull, ManifestProblems) {
@@ -198,7 +214,11 @@ TEST_F(Pull, ARegistryErrorEndsTheRun) {
   const auto r = run({"pull"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "tessel play.x.api is not known\n");
-  EXPECT_EQ(pulledNames(), std::vector<std::string>{"play.x.api"});
+  // play.x.other may have been asked for too: its call ran beside the first.
+  const auto names = pulledNames();
+  EXPECT_TRUE(names == std::vector<std::string>{"play.x.api"} ||
+              names == (std::vector<std::string>{"play.x.api", "play.x.other"}))
+      << ::testing::PrintToString(names);
   EXPECT_FALSE(exists("tessel"));
 }
 
@@ -251,6 +271,124 @@ TEST_F(Pull, UnsafeOrIncompleteAnswersAreRefusedWithNothingWritten) {
     EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 4);  // nothing beside
   }
+}
+
+// The answers arrive out of order (the first one late, as from a registry
+// far away), yet output, review and files are those of fetching one by one.
+TEST_F(Pull, AnswersAreHandledInListOrderWhateverOrderTheyArriveIn) {
+  const std::string diff = "\x1b[31m-service Api { rpc Old(); }\x1b[0m\n\x1b[32m+service Api {}\x1b[0m\n \n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> consumes, provides;
+    std::vector<std::string> args;  // after "pull"
+    std::string input;
+    std::string out;
+    std::map<std::string, std::string> files;  // every file under tessel/ afterwards
+  };
+  const std::string api = "tessel/play/x/api/api.proto", base = "tessel/play/x/base/base.proto",
+                    other = "tessel/play/x/other/other.proto";
+  const std::vector<Case> cases = {
+      // base comes third and finds the file its dependent wrote: nothing to say.
+      {"consumes and provides", {"play.x.api", "play.x.other"}, {"play.x.base"}, {}, "",
+       kApiWritten + "> " + other + "\n",
+       {{api, "service Api {}\n"}, {base, "message Base {}\n"}, {other, "service Other {}\n"}}},
+      {"duplicates", {"play.x.other", "play.x.api", "play.x.other"}, {}, {}, "", "> " + other + "\n" + kApiWritten,
+       {{api, "service Api {}\n"}, {base, "message Base {}\n"}, {other, "service Other {}\n"}}},
+      {"refused review", {"play.x.other", "play.x.api", "play.x.base"}, {}, {}, "n\n",
+       "> " + other + "\n" + diff + kQuestion + "abort\n> " + base + "\n",
+       {{api, "service Api { rpc Old(); }\n"}, {base, "message Base {}\n"}, {other, "service Other {}\n"}}},
+      {"show", {"play.x.api", "play.x.other"}, {}, {"--show"}, "", "service Api {}\n\nservice Other {}\n\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_ / "tessel");
+    if (c.name == "refused review") put(api, "service Api { rpc Old(); }\n");
+    putManifest(c.consumes, c.provides);
+    RegistryOptions late;
+    late.tesselDelays[c.consumes.front()] = std::chrono::milliseconds(300);
+    startRegistry(late, "registry-" + std::to_string(&c - cases.data()));
+    std::vector<std::string> args = {"pull"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, std::string> files;
+    if (exists("tessel")) {
+      for (const auto& entry : fs::recursive_directory_iterator(work_ / "tessel")) {
+        const std::string rel = fs::relative(entry.path(), work_).string();
+        if (entry.is_regular_file()) files[rel] = file(rel);
+      }
+    }
+    EXPECT_EQ(files, c.files);
+    std::vector<std::string> asked = c.consumes;
+    asked.insert(asked.end(), c.provides.begin(), c.provides.end());
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(pulledNames(), asked) << "each listed name is asked for once per listing";
+  }
+}
+
+// The first failure in list order ends the run as it always did, though the
+// answers after it came first: what precedes it is written, nothing after.
+TEST_F(Pull, TheFirstFailureInListOrderEndsTheRun) {
+  for (const std::string n : {"1", "2", "4", "5"}) {  // play.x.t3 the registry lacks
+    storeTessel(store_, "play.x.t" + n, "t" + n + ".proto", "message T" + n + " {}\n");
+  }
+  struct Case {
+    std::string name;
+    std::map<std::string, PullResponse> seeds;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"unknown to the registry", {}, "tessel \"play.x.t3\" not found\n"},
+      {"unsafe answer",
+       {{"play.x.t3", response("../t3.proto", {})}},
+       "refusing the file name \"../t3.proto\" from the registry: it must be a plain file name\n"},
+  };
+  putManifest({"play.x.t1", "play.x.t2", "play.x.t3", "play.x.t4", "play.x.t5"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_ / "tessel");
+    RegistryOptions options;
+    options.pullSeeds = c.seeds;
+    options.tesselDelays = {{"play.x.t1", std::chrono::milliseconds(300)}, {"play.x.t2", std::chrono::milliseconds(300)}};
+    startRegistry(options, "registry-" + std::to_string(&c - cases.data()));
+    const auto r = run({"pull"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "> tessel/play/x/t1/t1.proto\n> tessel/play/x/t2/t2.proto\n" + c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file("tessel/play/x/t1/t1.proto"), "message T1 {}\n");
+    EXPECT_EQ(file("tessel/play/x/t2/t2.proto"), "message T2 {}\n");
+    EXPECT_FALSE(exists("tessel/play/x/t3"));
+    EXPECT_FALSE(exists("tessel/play/x/t4"));
+    EXPECT_FALSE(exists("tessel/play/x/t5"));
+  }
+}
+
+// The calls of a manifest are made side by side: against a registry that
+// holds every answer 300 ms, all five arrive before the first is answered.
+TEST_F(Pull, AManifestsCallsOverlap) {
+  std::vector<std::string> names;
+  std::string out;
+  for (const std::string n : {"1", "2", "3", "4", "5"}) {
+    names.push_back("play.x.t" + n);
+    storeTessel(store_, names.back(), "t.proto", "message T" + n + " {}\n");
+    out += "> tessel/play/x/t" + n + "/t.proto\n";
+  }
+  putManifest(names);
+  RegistryOptions far;
+  far.delay = std::chrono::milliseconds(300);
+  startRegistry(far);
+  const auto r = run({"pull"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, out);
+  const auto calls = registry_->calls();
+  ASSERT_EQ(calls.size(), 5u);
+  const auto [first, last] = std::minmax_element(calls.begin(), calls.end(), [](const auto& a, const auto& b) {
+    return a.received < b.received;
+  });
+  const auto spread = std::chrono::duration_cast<std::chrono::milliseconds>(last->received - first->received);
+  EXPECT_LT(spread.count(), far.delay.count()) << "ms from the first call's arrival to the last's: a call waited";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // tessel_test_registry: a registry on 127.0.0.1 for tests and demos.
 // Usage and formats: README.md in this folder.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -20,11 +21,24 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "usage: tessel_test_registry --store DIR [--port N] [--port-file FILE]\n"
     "           [--tls-cert FILE --tls-key FILE] [--seed FILE] [--log FILE]\n"
-    "           [--require-auth] [--fail METHOD:CODE:MESSAGE]...\n";
+    "           [--require-auth] [--fail METHOD:CODE:MESSAGE]...\n"
+    "           [--delay MS] [--delay-tessel NAME:MS]...\n";
 
 int usage(const std::string& complaint) {
   std::cerr << "tessel_test_registry: " << complaint << "\n" << kUsage;
   return 2;
+}
+
+// A delay in milliseconds: digits only, at most a minute.
+std::optional<std::chrono::milliseconds> parseDelay(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int ms = std::stoi(text);
+  if (ms > 60000) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(ms);
 }
 
 std::string readAll(const fs::path& file) {
@@ -94,6 +108,20 @@ int main(int argc, char** argv) {
       failure.code = *code;
       failure.message = v->substr(second + 1);
       config.failures.push_back(failure);
+    } else if (arg == "--delay") {
+      const auto delay = parseDelay(*v);
+      if (!delay) {
+        return usage("bad --delay " + *v + " (milliseconds, at most 60000)");
+      }
+      config.delay = *delay;
+    } else if (arg == "--delay-tessel") {
+      // A name may hold colons: the delay is what follows the last one.
+      const auto colon = v->rfind(':');
+      const auto delay = colon == std::string::npos ? std::nullopt : parseDelay(v->substr(colon + 1));
+      if (!delay || colon == 0) {
+        return usage("--delay-tessel wants NAME:MS, got " + *v);
+      }
+      config.tesselDelays[v->substr(0, colon)] = *delay;
     } else {
       return usage("unknown argument " + arg);
     }

@@ -1,5 +1,6 @@
 #include "registry_process.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -38,6 +39,12 @@ RegistryProcess::RegistryProcess(const fs::path& workDir, RegistryOptions option
   for (const RegistryFailure& failure : options.failures) {
     args.insert(args.end(), {"--fail", failure.method + ":" + failure.code + ":" + failure.message});
   }
+  if (options.delay.count() > 0) {
+    args.insert(args.end(), {"--delay", std::to_string(options.delay.count())});
+  }
+  for (const auto& [name, delay] : options.tesselDelays) {
+    args.insert(args.end(), {"--delay-tessel", name + ":" + std::to_string(delay.count())});
+  }
   if (!options.pullSeeds.empty() || !options.pushSeeds.empty() || !options.checkSeeds.empty()) {
     const nlohmann::json seeds = {{"pull", seedSection(options.pullSeeds)},
                                   {"push", seedSection(options.pushSeeds)},
@@ -61,6 +68,8 @@ std::vector<LoggedCall> RegistryProcess::calls() const {
     LoggedCall call;
     call.method = entry.at("method").get<std::string>();
     call.request = entry.at("request");
+    call.received = std::chrono::system_clock::time_point(
+        std::chrono::microseconds(entry.at("received").get<std::int64_t>()));
     for (const auto& [key, values] : entry.at("metadata").items()) {
       call.metadata[key] = values.get<std::vector<std::string>>();
     }

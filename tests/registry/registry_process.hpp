@@ -12,6 +12,7 @@
 //   EXPECT_EQ(registry.calls().at(0).metadata.at("authorization").at(0), "bearer t");
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -51,6 +52,11 @@ struct RegistryOptions {
   std::map<std::string, ombra::kiv::tessel::PullResponse> pullSeeds;
   std::map<std::string, ombra::kiv::tessel::PushResponse> pushSeeds;
   std::map<std::string, ombra::kiv::tessel::CheckResponse> checkSeeds;
+  // Every answer waits `delay`; answers about a tessel named in
+  // `tesselDelays` (by the request's tessel name) wait that much more.
+  // Calls wait side by side, as over a long network path.
+  std::chrono::milliseconds delay{0};
+  std::map<std::string, std::chrono::milliseconds> tesselDelays;
 };
 
 // One request as the registry logged it, before answering it.
@@ -60,6 +66,9 @@ struct LoggedCall {
   // The call metadata as received: lower-case keys, values in arrival order,
   // gRPC's own entries ("user-agent"...) included.
   std::map<std::string, std::vector<std::string>> metadata;
+  // When the call arrived, before any delay: calls that overlapped arrived
+  // within one delay of each other.
+  std::chrono::system_clock::time_point received;
 
   // The request decoded into its message type, e.g. requestAs<PushRequest>().
   template <typename Message>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
@@ -230,8 +231,10 @@ Registry::Registry(Config config) : config_(std::move(config)) {
   }
 }
 
-grpc::Status Registry::admit(const std::string& method, const grpc::ServerContext& context,
-                             const google::protobuf::Message& request) {
+grpc::Status Registry::admit(const std::string& method, const std::string& tessel,
+                             const grpc::ServerContext& context, const google::protobuf::Message& request) {
+  const auto received = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   nlohmann::json metadata = nlohmann::json::object();
   for (const auto& [key, value] : context.client_metadata()) {
     metadata[std::string(key.data(), key.size())].push_back(std::string(value.data(), value.size()));
@@ -239,10 +242,18 @@ grpc::Status Registry::admit(const std::string& method, const grpc::ServerContex
   if (log_.is_open()) {
     nlohmann::json line = {{"method", method},
                            {"request", nlohmann::json::parse(toJson(request))},
-                           {"metadata", metadata}};
+                           {"metadata", metadata},
+                           {"received", received.count()}};
     const std::lock_guard lock(mutex_);
     log_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     log_.flush();
+  }
+  auto delay = config_.delay;
+  if (const auto own = config_.tesselDelays.find(tessel); own != config_.tesselDelays.end()) {
+    delay += own->second;
+  }
+  if (delay.count() > 0) {
+    std::this_thread::sleep_for(delay);
   }
   if (config_.requireAuth && !metadata.contains("authorization")) {
     return {grpc::StatusCode::UNAUTHENTICATED, "missing token"};
@@ -257,7 +268,7 @@ grpc::Status Registry::admit(const std::string& method, const grpc::ServerContex
 
 grpc::Status Registry::Pull(grpc::ServerContext* context, const tessel::PullRequest* request,
                             tessel::PullResponse* response) {
-  if (auto status = admit("Pull", *context, *request); !status.ok()) {
+  if (auto status = admit("Pull", request->tessel_name().value(), *context, *request); !status.ok()) {
     return status;
   }
   const std::string& name = request->tessel_name().value();
@@ -300,7 +311,7 @@ grpc::Status Registry::Pull(grpc::ServerContext* context, const tessel::PullRequ
 
 grpc::Status Registry::Push(grpc::ServerContext* context, const tessel::PushRequest* request,
                             tessel::PushResponse* response) {
-  if (auto status = admit("Push", *context, *request); !status.ok()) {
+  if (auto status = admit("Push", request->tessel_name().value(), *context, *request); !status.ok()) {
     return status;
   }
   tessel::ProtoFile stored;
@@ -333,7 +344,7 @@ grpc::Status Registry::Push(grpc::ServerContext* context, const tessel::PushRequ
 
 grpc::Status Registry::Check(grpc::ServerContext* context, const tessel::CheckRequest* request,
                              tessel::CheckResponse* response) {
-  if (auto status = admit("Check", *context, *request); !status.ok()) {
+  if (auto status = admit("Check", request->tessel_name().value(), *context, *request); !status.ok()) {
     return status;
   }
   tessel::ProtoFile stored;

@@ -4,6 +4,7 @@
 // README.md in this folder describes the store, seed and log formats.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,6 +42,10 @@ struct Config {
   bool requireAuth = false;       // refuse calls without "authorization" metadata
   std::vector<Failure> failures;
   Seeds seeds;
+  // How long every answer waits, as a registry far away would; a tessel's
+  // own delay, by the request's tessel name, comes on top of it.
+  std::chrono::milliseconds delay{0};
+  std::map<std::string, std::chrono::milliseconds> tesselDelays;
 };
 
 // Parses a status code given by name ("NotFound") or number ("5").
@@ -61,9 +66,11 @@ class Registry final : public tessel::Tessel::Service {
                      tessel::CheckResponse* response) override;
 
  private:
-  // Logs the request, then applies the authorization requirement and the
-  // configured failures; an OK status lets the call go on.
-  grpc::Status admit(const std::string& method, const grpc::ServerContext& context,
+  // Logs the request with its arrival time, waits the configured delay for
+  // `tessel`, then applies the authorization requirement and the configured
+  // failures; an OK status lets the call go on. Each call waits on its own
+  // server thread, so delayed calls overlap.
+  grpc::Status admit(const std::string& method, const std::string& tessel, const grpc::ServerContext& context,
                      const google::protobuf::Message& request);
 
   Config config_;

@@ -1,7 +1,10 @@
 // The test registry itself, through the generated stub: other tests trust
 // what it stores, answers and logs, so its behaviour is pinned down here.
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -226,6 +229,39 @@ TEST_F(RegistryTest, SampleStoreServesItsTessels) {
     ASSERT_TRUE(pull(name, response).ok()) << name;
     EXPECT_EQ(response.dependencies_size(), 1);
   }
+}
+
+TEST_F(RegistryTest, ADelayedCallHoldsUpNoOtherAndTheLogTellsWhenCallsArrived) {
+  RegistryOptions options;
+  options.tesselDelays["a.slow"] = std::chrono::milliseconds(1000);
+  start(options);
+  storeTessel(registry_->storeDir(), "a.slow", "s.proto", "S");
+  storeTessel(registry_->storeDir(), "a.fast", "f.proto", "F");
+
+  // Only EXPECTs until the slow call is collected: it writes into these.
+  grpc::ClientContext slowContext;
+  tessel::PullRequest slowRequest;
+  slowRequest.mutable_tessel_name()->set_value("a.slow");
+  tessel::PullResponse slowResponse;
+  std::promise<grpc::Status> slowDone;
+  std::future<grpc::Status> slowStatus = slowDone.get_future();
+  stub_->async()->Pull(&slowContext, &slowRequest, &slowResponse,
+                       [&slowDone](grpc::Status status) { slowDone.set_value(std::move(status)); });
+  for (int i = 0; i < 1000 && registry_->calls().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the slow call is in
+  }
+  tessel::PullResponse fast;
+  EXPECT_TRUE(pull("a.fast", fast).ok());
+  EXPECT_EQ(slowStatus.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the fast call waited for the slow one";
+  EXPECT_TRUE(slowStatus.get().ok());
+  EXPECT_EQ(slowResponse.proto_file().body(), "S");
+
+  const auto calls = registry_->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].request["tesselName"]["value"], "a.slow");
+  EXPECT_GT(calls[0].received.time_since_epoch().count(), 0);
+  EXPECT_LE(calls[0].received, calls[1].received);
 }
 
 }  // namespace
