@@ -28,6 +28,20 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+bool startsWithHttps(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+    if (c != kScheme[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Runs one request; `postBody` set means a form POST.
 std::expected<long, std::string> perform(std::string_view url, const std::string* postBody,
                                          const BodySink& sink) {
@@ -51,7 +65,11 @@ std::expected<long, std::string> perform(std::string_view url, const std::string
   curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request that starts on https follows https redirects only: a token
+  // request, a key set or a download moved to plain http would travel in
+  // the clear.
+  const bool startsSecure = startsWithHttps(target);
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, startsSecure ? "https" : "http,https");
   curl.easy_setopt(h, CURLOPT_CAINFO, roots.c_str());
   curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -76,6 +94,14 @@ std::expected<long, std::string> perform(std::string_view url, const std::string
       return std::unexpected("aborted by the receiver");
     }
     std::string text = errorText[0] != '\0' ? errorText : curl.easy_strerror(rc);
+    // curl names the refused address as the effective one.
+    char* refused = nullptr;
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && startsSecure &&
+        curl.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &refused) == CURLE_OK && refused != nullptr &&
+        !startsWithHttps(refused)) {
+      text = "refused to follow the redirect from " + target + " to " + refused +
+             ": a request made over https follows https redirects only";
+    }
     return std::unexpected(std::string(postBody != nullptr ? "POST " : "GET ") + target + ": " + text);
   }
   long status = 0;

@@ -28,6 +28,12 @@ class HttpClientTest : public ::testing::Test {
     server_ = std::make_unique<httplib::SSLServer>(ca_.certFile.c_str(), ca_.keyFile.c_str());
     server_->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
     server_->Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+    server_->Get("/downgrade", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(plainPort_) + "/hello", 307);
+    });
+    server_->Post("/downgrade", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(plainPort_) + "/form", 308);
+    });
     server_->Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("<html>not here</html>", "text/html");
@@ -54,6 +60,7 @@ class HttpClientTest : public ::testing::Test {
   std::unique_ptr<httplib::SSLServer> server_;
   std::unique_ptr<tesselctl::testing::ServingThread<httplib::SSLServer>> serving_;
   int port_ = 0;
+  int plainPort_ = 0;
   std::string contentType_;
 };
 
@@ -67,6 +74,40 @@ TEST_F(HttpClientTest, GetsFollowsRedirectsAndReportsErrorStatuses) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "<html>not here</html>");
+}
+
+// A request that starts on https never follows a redirect to plain http, where
+// a token or a download would travel in the clear; plain http follows both.
+TEST_F(HttpClientTest, RedirectsNeverDowngradeToPlainHttp) {
+  httplib::Server plain;
+  std::vector<std::string> reached;
+  plain.Get("/hello", [&](const httplib::Request&, httplib::Response& res) {
+    reached.push_back("GET");
+    res.set_content("hi", "text/plain");
+  });
+  plain.Post("/form", [&](const httplib::Request& req, httplib::Response& res) {
+    reached.push_back("POST " + req.body);
+    res.set_content("got it", "text/plain");
+  });
+  plain.Get("/up", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/hello")); });
+  plainPort_ = plain.bind_to_any_port("127.0.0.1");
+  tesselctl::testing::ServingThread<httplib::Server> serving(plain);
+  const std::string http = "http://127.0.0.1:" + std::to_string(plainPort_);
+
+  auto get = tesselctl::http::get(url("/downgrade"));
+  ASSERT_FALSE(get);
+  EXPECT_EQ(get.error(), "GET " + url("/downgrade") + ": refused to follow the redirect from " + url("/downgrade") + " to " +
+                             http + "/hello: a request made over https follows https redirects only");
+  auto post = tesselctl::http::postForm(url("/downgrade"), "refresh_token=secret");
+  ASSERT_FALSE(post);
+  EXPECT_NE(post.error().find(" to " + http + "/form: "), std::string::npos) << post.error();
+  auto download = tesselctl::http::getStreaming(url("/downgrade"), [](std::span<const char>) { return true; });
+  EXPECT_FALSE(download);
+  EXPECT_TRUE(reached.empty()) << reached.front();
+
+  auto upgraded = tesselctl::http::get(http + "/up");
+  ASSERT_TRUE(upgraded) << upgraded.error();
+  EXPECT_EQ(upgraded->body, "hi");
 }
 
 TEST_F(HttpClientTest, PostsTheFormBodyAsGiven) {
