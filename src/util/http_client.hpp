@@ -1,7 +1,8 @@
 // The one HTTP(S) client of the program. Every outgoing request goes through
-// here: redirects are followed (from an https address to https ones only), the proxy comes from the environment (the
-// usual http_proxy/https_proxy/no_proxy variables), TLS is verified against
-// the trusted roots of trusted_roots.hpp, and there is no overall time limit.
+// here: redirects are followed (from an https address to https ones only),
+// the proxy comes from the environment (the usual
+// http_proxy/https_proxy/no_proxy variables), TLS is verified against the
+// trusted roots of trusted_roots.hpp, and there is no overall time limit.
 #pragma once
 
 #include <expected>
