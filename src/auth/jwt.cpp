@@ -29,13 +29,13 @@ std::expected<json::Value::Object, std::string> decodeSegment(std::string_view s
   return *members;
 }
 
-// The whole seconds of a time claim; none when it is missing, not a number
-// or zero. Huge values are clamped, not wrapped.
 const json::Value* member(const json::Value::Object& object, std::string_view name) {
   auto it = object.find(name);
   return it == object.end() ? nullptr : &it->second;
 }
 
+// The whole seconds of a time claim; none when it is missing, not a number
+// or zero. Huge values are clamped, not wrapped.
 std::optional<std::int64_t> timeClaim(const json::Value::Object& claims, std::string_view name) {
   const json::Value* claim = member(claims, name);
   const double* seconds = claim == nullptr ? nullptr : claim->asNumber();

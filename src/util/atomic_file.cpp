@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include <fcntl.h>
@@ -28,11 +29,25 @@ std::string failure(std::string_view op, const fs::path& path, int error) {
   return std::string(op) + " " + path.string() + ": " + errnoText(error);
 }
 
+// The umask, learnt without changing it while threads may run: setting it
+// for a moment would give a file another thread creates in that moment the
+// wrong bits. Linux tells it in the process status; elsewhere it is set and
+// restored once while the program starts, before any thread exists.
+const mode_t kStartUmask = [] {
+  const mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}();
+
 mode_t currentUmask() {
   static const mode_t mask = [] {
-    const mode_t m = ::umask(022);
-    ::umask(m);
-    return m;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Umask:")) {
+        return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+      }
+    }
+    return kStartUmask;
   }();
   return mask;
 }

@@ -12,9 +12,9 @@
 
 namespace tesselctl::files {
 
-// Replaces `target` with `content`; the file carries `mode` less the umask,
-// as open(2) would give it, and never more than 0600 while it is written.
-// The directory must exist. The
+// Replaces `target` with `content`; the file carries `mode` less the
+// process's umask (learnt once, without changing it), as open(2) would give it. A reader sees
+// the old content or the new, never a part. The directory must exist. The
 // error reads like the operating system's ("open <path>: <reason>").
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& target,
                                                      std::string_view content,
