@@ -31,9 +31,11 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-// A number of `minDigits` to `maxDigits` decimal digits, nothing else.
+// A number of `minDigits` to `maxDigits` decimal digits, nothing else (no
+// sign: from_chars alone would take "-1").
 std::optional<int> number(std::string_view text, size_t minDigits, size_t maxDigits) {
-  if (text.size() < minDigits || text.size() > maxDigits) {
+  if (text.size() < minDigits || text.size() > maxDigits ||
+      text.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
   int value = 0;
@@ -133,7 +135,17 @@ std::optional<Clock::time_point> parseCheckTime(std::string_view text) {
     tzset();
     offset = localOffsetFor(fields, zone).value_or(0);
   }
-  return Clock::from_time_t(asUtc - offset);
+  // The clock counts nanoseconds in 64 bits (the years 1678 to 2261); a stamp
+  // outside stays what it is, a time far ahead or far back, without overflow.
+  const std::time_t seconds = asUtc - offset;
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+  if (seconds >= kLimit) {
+    return Clock::time_point::max();
+  }
+  if (seconds <= -kLimit) {
+    return Clock::time_point::min();
+  }
+  return Clock::from_time_t(seconds);
 }
 
 bool checkIsFresh(std::string_view stamp, Clock::time_point now) {
@@ -141,7 +153,8 @@ bool checkIsFresh(std::string_view stamp, Clock::time_point now) {
     return false;
   }
   const auto last = parseCheckTime(stamp);
-  return last && *last + kCheckInterval > now;
+  // Compared on `now`'s side: a stamp at the clock's end must not overflow.
+  return last && *last > now - kCheckInterval;
 }
 
 }  // namespace tesselctl::updater

@@ -94,7 +94,9 @@ TEST_F(CheckTimeTest, RejectsOtherForms) {
   for (const char* text : {"", "2023-01-09T08:05:03Z", "Mon, 09 Jan 2023 08:05:03 UTC", "Mon Jan 9 08:05:03 2023",
                            "Mon Jan 9 8:5:3 UTC 2023", "Mon Jan 32 08:05:03 UTC 2023", "Mon Feb 29 08:05:03 UTC 2023",
                            "Mon Jan 9 24:00:00 UTC 2023", "Mon Jan 9 08:05:03 UTC 23", "Mon January 9 08:05:03 UTC 2023",
-                           "Xyz Jan 9 08:05:03 UTC 2023", "Mon Jan 9 08:05:03 UTC 2023 extra"}) {
+                           "Xyz Jan 9 08:05:03 UTC 2023", "Mon Jan 9 08:05:03 UTC 2023 extra",
+                           "Mon Jan 9 -1:05:03 UTC 2023", "Mon Jan 9 +8:05:03 UTC 2023", "Mon Jan +9 08:05:03 UTC 2023",
+                           "Mon Jan 9 08:-5:03 UTC 2023", "Mon Jan 9 08:05:03 UTC +202"}) {
     EXPECT_FALSE(parseCheckTime(text)) << text;
   }
 }
@@ -117,6 +119,10 @@ TEST_F(CheckTimeTest, ACheckStaysFreshForLessThanTwentyFourHours) {
   for (const auto& c : cases) {
     EXPECT_EQ(checkIsFresh(c.stamp, now), c.fresh) << c.stamp;
   }
+  // Stamps beyond the clock's range stay far ahead (fresh) or far back (due).
+  EXPECT_TRUE(checkIsFresh("Fri Jan 1 00:00:00 UTC 2300", now));
+  EXPECT_TRUE(checkIsFresh("Fri Dec 31 23:59:59 UTC 9999", now));
+  EXPECT_FALSE(checkIsFresh("Sat Jan 1 00:00:00 UTC 1000", now));
   // A future entry covers until 24 hours after it.
   EXPECT_TRUE(checkIsFresh(formatCheckTime(now + 5h), now + 28h));
   EXPECT_FALSE(checkIsFresh(formatCheckTime(now + 5h), now + 29h));
