@@ -111,11 +111,22 @@ std::expected<long, std::string> perform(std::string_view url, const std::string
 
 std::expected<Response, std::string> collect(std::string_view url, const std::string* postBody) {
   Response response;
-  const BodySink sink = [&response](std::span<const char> chunk) {
+  bool tooLarge = false;
+  // Checked while reading: a server that sends without end must not fill
+  // the memory first.
+  const BodySink sink = [&response, &tooLarge](std::span<const char> chunk) {
+    if (chunk.size() > kMaxBodyBytes - response.body.size()) {
+      tooLarge = true;
+      return false;
+    }
     response.body.append(chunk.data(), chunk.size());
     return true;
   };
   auto status = perform(url, postBody, sink);
+  if (tooLarge) {
+    return std::unexpected(std::string(postBody != nullptr ? "POST " : "GET ") + std::string(url) +
+                           ": the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
+  }
   if (!status) {
     return std::unexpected(status.error());
   }

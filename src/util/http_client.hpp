@@ -5,6 +5,7 @@
 // trusted roots of trusted_roots.hpp, and there is no overall time limit.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <span>
@@ -18,8 +19,12 @@ struct Response {
   std::string body;
 };
 
+// The largest body get and postForm hold in memory; a larger answer fails.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{8} << 20;
+
 // GETs `url` and gives the final status and body. The error is the
-// transport's own text (no connection, TLS failure, aborted transfer...).
+// transport's own text (no connection, TLS failure, aborted transfer...), or
+// "GET <url>: the answer is larger than 8 MiB".
 std::expected<Response, std::string> get(std::string_view url);
 
 // POSTs `body` to `url` with "Content-Type: application/x-www-form-urlencoded".

@@ -41,6 +41,13 @@ class HttpClientTest : public ::testing::Test {
     server_->Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
     });
+    // An answer without end (chunked, no length): the client must stop it.
+    server_->Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+        const std::string block(64 << 10, 'x');
+        return sink.write(block.data(), block.size());
+      });
+    });
     server_->Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
       contentType_ = req.get_header_value("Content-Type");
       res.set_content(req.body, "text/plain");
@@ -129,6 +136,13 @@ TEST_F(HttpClientTest, StreamsAndLetsTheReceiverAbort) {
   auto aborted = tesselctl::http::getStreaming(url("/big"), [](std::span<const char>) { return false; });
   ASSERT_FALSE(aborted);
   EXPECT_EQ(aborted.error(), "aborted by the receiver");
+}
+
+TEST_F(HttpClientTest, AnswersHeldInMemoryHaveALimit) {
+  auto endless = tesselctl::http::get(url("/endless"));
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(), "GET " + url("/endless") + ": the answer is larger than 8 MiB");
+  EXPECT_TRUE(tesselctl::http::get(url("/big")));  // 1 MiB is fine
 }
 
 TEST_F(HttpClientTest, RefusesAServerThatTheTrustedRootsDoNotVouchFor) {
