@@ -84,28 +84,26 @@ std::expected<Response, std::string> browserLogin(const LoginInputs& in) {
     return std::unexpected(nonce.error());
   }
 
+  // Both flows send the same five pairs but for the response type; the code
+  // flow adds its challenge. Any other flow sends none.
   std::map<std::string, std::string> params;
   std::string verifier;
-  if (flow == Flow::ImplicitFlow) {
-    params = {{"response_type", "token+id_token"},
+  if (flow == Flow::ImplicitFlow || flow == Flow::PKCECodeFlow) {
+    params = {{"response_type", flow == Flow::ImplicitFlow ? "token+id_token" : "code"},
               {"client_id", in.name},
               {"scope", joinScopes(in.scopes)},
               {"redirect_uri", redirectURI},
               {"nonce", *nonce}};
-  } else if (flow == Flow::PKCECodeFlow) {
+  }
+  if (flow == Flow::PKCECodeFlow) {
     auto created = createVerifier();
     if (!created) {
       return std::unexpected(created.error());
     }
     verifier = std::move(*created);
     std::cout << redirectURI << "\n";
-    params = {{"response_type", "code"},
-              {"client_id", in.name},
-              {"scope", joinScopes(in.scopes)},
-              {"redirect_uri", redirectURI},
-              {"nonce", *nonce},
-              {"code_challenge", createChallenge(verifier)},
-              {"code_challenge_method", "S256"}};
+    params.emplace("code_challenge", createChallenge(verifier));
+    params.emplace("code_challenge_method", "S256");
   }
   const std::string authURL = setURLParams(in.keycloakAuthURL, params);
 
