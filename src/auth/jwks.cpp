@@ -2,7 +2,7 @@
 
 #include "base64url.hpp"
 #include "domain.hpp"
-#include "json_read.hpp"
+#include "util/json.hpp"
 #include "util/http_client.hpp"
 
 namespace tesselctl::auth {
@@ -85,7 +85,7 @@ std::expected<Jwk, std::string> readKey(const json::Value& key) {
 }  // namespace
 
 std::expected<KeySet, std::string> parseKeySet(std::string_view body) {
-  auto doc = parseJson(body);
+  auto doc = json::parse(body);
   if (!doc) {
     return std::unexpected("failed to unmarshal JWK: " + doc.error());
   }

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base64url.hpp"
-#include "json_read.hpp"
+#include "util/json.hpp"
 #include "signature.hpp"
 
 namespace tesselctl::auth {
@@ -18,7 +18,7 @@ std::expected<json::Value::Object, std::string> decodeSegment(std::string_view s
   if (!raw) {
     return std::unexpected(raw.error());
   }
-  auto doc = parseJson(*raw);
+  auto doc = json::parse(*raw);
   if (!doc) {
     return std::unexpected(doc.error());
   }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json_writer.hpp"
+#include "util/json.hpp"
 
 namespace tesselctl::auth {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "request_context.hpp"
-#include "util/json_writer.hpp"
+#include "util/json.hpp"
 
 namespace tesselctl::commands {
 

@@ -1,13 +1,11 @@
-// The update index document is read with nlohmann::json here and nowhere else.
 #include <algorithm>
 #include <cctype>
-
-#include <nlohmann/json.hpp>
 
 #include "build_words.hpp"
 #include "download_template.hpp"
 #include "updater.hpp"
 #include "util/http_client.hpp"
+#include "util/json.hpp"
 
 namespace tesselctl::updater {
 namespace {
@@ -25,39 +23,40 @@ std::string lower(std::string text) {
 // Member names match without regard to case; a later duplicate wins; null
 // leaves a field empty; any other wrong kind makes the document unreadable.
 std::expected<UrlSchema, std::string> decodeIndex(const std::string& body) {
-  nlohmann::ordered_json doc;
-  try {
-    doc = nlohmann::ordered_json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string("the update index is not valid JSON: ") + e.what());
+  auto members = json::parseMembersInOrder(body);
+  if (!members) {
+    return std::unexpected("the update index is not valid JSON: " + members.error());
   }
-  if (!doc.is_object()) {
+  if (!*members) {
     return std::unexpected("the update index is not a JSON object");
   }
   UrlSchema schema;
-  for (const auto& [key, value] : doc.items()) {
+  for (const auto& [key, value] : **members) {
     const std::string member = lower(key);
+    const bool isNull = value.kind() == json::Value::Kind::Null;
     if (member == "url") {
-      if (value.is_null()) {
+      if (isNull) {
         schema.Url.clear();
-      } else if (value.is_string()) {
-        schema.Url = value.get<std::string>();
+      } else if (const std::string* text = value.asString()) {
+        schema.Url = *text;
       } else {
         return std::unexpected("the update index member \"" + key + "\" is not a text");
       }
     } else if (member == "vars") {
       schema.Vars.clear();
-      if (value.is_null()) {
+      if (isNull) {
         continue;
       }
-      if (!value.is_array()) {
+      const json::Value::Array* items = value.asArray();
+      if (items == nullptr) {
         return std::unexpected("the update index member \"" + key + "\" is not a list of texts");
       }
-      for (const auto& item : value) {
-        if (!item.is_string() && !item.is_null()) {
+      for (const json::Value& item : *items) {
+        const std::string* text = item.asString();
+        if (text == nullptr && item.kind() != json::Value::Kind::Null) {
           return std::unexpected("the update index member \"" + key + "\" is not a list of texts");
         }
-        schema.Vars.push_back(item.is_string() ? item.get<std::string>() : std::string());
+        schema.Vars.push_back(text != nullptr ? *text : std::string());
       }
     }
   }

@@ -1,7 +1,7 @@
 // The roles a token grants for the registry's back end.
 #include <gtest/gtest.h>
 
-#include "auth/json_read.hpp"
+#include "util/json.hpp"
 #include "commands/context.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ TEST(RolesForClient, ReadsTheTextRolesOfTheBackendClientInOrder) {
       {R"({"resource_access":{"kiv_prod_tessel_backend":{}}})", {}},
   };
   for (const auto& c : cases) {
-    const auto claims = tesselctl::auth::parseJson(c.claims);
+    const auto claims = tesselctl::json::parse(c.claims);
     ASSERT_TRUE(claims && claims->asObject()) << c.claims;
     EXPECT_EQ(rolesForClient(kBackendClientID, *claims->asObject()), c.roles) << c.claims;
   }

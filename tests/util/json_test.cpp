@@ -1,4 +1,4 @@
-#include "util/json_writer.hpp"
+#include "util/json.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -110,6 +110,43 @@ TEST(JsonWriter, ShowsClockTimesInTheLocalZone) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   EXPECT_EQ(json::formatTimestamp(json::Timestamp::local(t)), "2023-11-14T22:13:20.5Z");
+}
+
+TEST(JsonReader, ReadsValuesAndRemembersHowNumbersWereWritten) {
+  auto doc = json::parse(R"({"b":[1,2.5,"x",null,true],"a":{"c":-7},"n":300,"f":300.0,"e":3e2,"u":18446744073709551615})");
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(json::toJson(*doc), R"({"a":{"c":-7},"b":[1,2.5,"x",null,true],"e":300,"f":300,"n":300,"u":18446744073709552000})");
+  EXPECT_TRUE(doc->find("n")->isIntegral());
+  EXPECT_TRUE(doc->find("u")->isIntegral());
+  EXPECT_FALSE(doc->find("f")->isIntegral());
+  EXPECT_FALSE(doc->find("e")->isIntegral());
+  // How a number was written does not make values differ.
+  EXPECT_EQ(*doc->find("n"), *doc->find("f"));
+  EXPECT_EQ(json::kindName(doc->find("b")->kind()), "array");
+}
+
+TEST(JsonReader, RefusesWhatCannotBeHeld) {
+  EXPECT_FALSE(json::parse("{"));
+  EXPECT_FALSE(json::parse("1e400"));
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  auto refused = json::parse(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "JSON nested more than 256 levels deep");
+  EXPECT_TRUE(json::parse(std::string(200, '[') + std::string(200, ']')));
+}
+
+TEST(JsonReader, HandsOverTopLevelMembersInTextOrder) {
+  auto members = json::parseMembersInOrder(R"({"z":1,"a":2,"z":3,"m":{"y":1,"b":2}})");
+  ASSERT_TRUE(members && *members);
+  ASSERT_EQ((*members)->size(), 3u);
+  // A repeated name keeps its first place and its last value.
+  EXPECT_EQ((**members)[0], (json::Member{"z", json::Value(3)}));
+  EXPECT_EQ((**members)[1].first, "a");
+  EXPECT_EQ(json::toJson((**members)[2].second), R"({"b":2,"y":1})");
+  auto notObject = json::parseMembersInOrder("[1]");
+  ASSERT_TRUE(notObject);
+  EXPECT_FALSE(*notObject);
+  EXPECT_FALSE(json::parseMembersInOrder("{\"a\":"));
 }
 
 }  // namespace

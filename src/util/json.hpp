@@ -1,9 +1,13 @@
-// The exact JSON writer. Files and keys that other programs (or other runs of
-// this one) compare byte for byte are written here: texts escaped the safe
-// way (<, > and & as \u escapes, invalid UTF-8 as \ufffd), numbers in the
-// shortest form that reads back to the same double, points in time as
+// JSON: one value type, one reader, one exact writer. Every document the
+// program reads or writes goes through here; the parser (nlohmann-json) is
+// used in json_read.cpp only.
+//
+// The writer is exact because files and keys that other programs (or other
+// runs of this one) compare byte for byte are written with it: texts escaped
+// the safe way (<, > and & as \u escapes, invalid UTF-8 as \ufffd), numbers
+// in the shortest form that reads back to the same double, points in time as
 // RFC 3339 texts, object members in ascending byte order. It knows nothing of
-// what the documents mean; parsing is done elsewhere.
+// what the documents mean.
 #pragma once
 
 #include <chrono>
@@ -16,14 +20,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace tesselctl::json {
 
-// A JSON value as readers hand it over: numbers are doubles, objects keep
-// their members sorted by name in byte order (which is the order they are
-// written in).
+// A JSON value as the reader hands it over: numbers are doubles that
+// remember whether the text wrote them as integers, objects keep their
+// members sorted by name in byte order (which is the order they are written
+// in).
 class Value {
  public:
   using Array = std::vector<Value>;
@@ -37,9 +43,10 @@ class Value {
   template <typename B>
     requires std::same_as<B, bool>
   Value(B flag) : data_(flag) {}
-  Value(double number) : data_(number) {}
-  Value(int number) : data_(static_cast<double>(number)) {}
-  Value(std::int64_t number) : data_(static_cast<double>(number)) {}
+  Value(double number) : data_(Number{number, false}) {}
+  Value(int number) : data_(Number{static_cast<double>(number), true}) {}
+  Value(std::int64_t number) : data_(Number{static_cast<double>(number), true}) {}
+  Value(std::uint64_t number) : data_(Number{static_cast<double>(number), true}) {}
   Value(std::string text) : data_(std::move(text)) {}
   Value(std::string_view text) : data_(std::string(text)) {}
   Value(const char* text) : data_(std::string(text)) {}
@@ -51,7 +58,16 @@ class Value {
 
   // The held alternative, or nullptr when the value is of another kind.
   const bool* asBool() const { return std::get_if<bool>(&data_); }
-  const double* asNumber() const { return std::get_if<double>(&data_); }
+  const double* asNumber() const {
+    const Number* number = std::get_if<Number>(&data_);
+    return number == nullptr ? nullptr : &number->value;
+  }
+  // True for a number written without fraction or exponent ("300", not
+  // "300.0" or "3e2"), as records with integer members require.
+  bool isIntegral() const {
+    const Number* number = std::get_if<Number>(&data_);
+    return number != nullptr && number->integral;
+  }
   const std::string* asString() const { return std::get_if<std::string>(&data_); }
   const Array* asArray() const { return std::get_if<Array>(&data_); }
   const Object* asObject() const { return std::get_if<Object>(&data_); }
@@ -59,11 +75,36 @@ class Value {
   // The member `name` of an object; nullptr when absent or not an object.
   const Value* find(std::string_view name) const;
 
+  // Equal values; how a number was written does not count.
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
-  std::variant<std::nullptr_t, bool, double, std::string, Array, Object> data_{nullptr};
+  struct Number {
+    double value;
+    bool integral;
+    friend bool operator==(const Number& a, const Number& b) { return a.value == b.value; }
+  };
+  std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> data_{nullptr};
 };
+
+// The name of a kind as messages show it: "null", "boolean", "number",
+// "string", "array", "object".
+std::string_view kindName(Value::Kind kind);
+
+// One object member as it stands in the text.
+using Member = std::pair<std::string, Value>;
+
+// Parses one JSON document. Numbers become doubles (a number that no double
+// holds is an error); nesting deeper than 256 levels is refused so that
+// hostile input cannot exhaust the stack; a name that appears twice in an
+// object keeps its last value. The error is the parser's message.
+std::expected<Value, std::string> parse(std::string_view text);
+
+// As parse, for readers that take a document's members in the order of the
+// text: the top-level object's members in that order (a repeated name keeps
+// its first place and its last value), or nullopt when the document is
+// valid JSON of another kind.
+std::expected<std::optional<std::vector<Member>>, std::string> parseMembersInOrder(std::string_view text);
 
 // A point in time as an RFC 3339 text carries it: the instant (whole seconds
 // since the Unix epoch plus nanoseconds) and the UTC offset that it is shown

@@ -1,4 +1,4 @@
-#include "json_writer.hpp"
+#include "json.hpp"
 
 #include <algorithm>
 #include <charconv>
