@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "util/atomic_file.hpp"
+#include "util/files.hpp"
 #include "util/home_dir.hpp"
 
 namespace tesselctl::auth {

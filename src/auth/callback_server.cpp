@@ -19,7 +19,7 @@
 #include <linux/sockios.h>
 #endif
 
-#include "util/atomic_file.hpp"
+#include "util/files.hpp"
 
 // Boost 1.74's Asio uses std::exchange without including <utility>.
 #include <utility>

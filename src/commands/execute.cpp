@@ -9,6 +9,7 @@
 #include "command_table.hpp"
 #include "errors.hpp"
 #include "startup.hpp"
+#include "util/temporary_files.hpp"
 
 namespace tesselctl::commands {
 namespace {
@@ -35,6 +36,8 @@ int run(const std::vector<std::string>& args, std::string_view argv0) {
 }  // namespace
 
 int Execute(int argc, char** argv) {
+  // Ctrl-C, a closed terminal or a kill leaves none of our temporary files.
+  files::removeTemporariesOnInterrupt();
   int status = 1;
   try {
     const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";

@@ -4,7 +4,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "util/atomic_file.hpp"
+#include "util/files.hpp"
 #include "workspace.hpp"
 
 namespace tesselctl::commands {

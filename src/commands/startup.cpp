@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "settings_store.hpp"
 #include "util/atomic_file.hpp"
+#include "util/files.hpp"
 #include "util/home_dir.hpp"
 
 namespace tesselctl::commands {

@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "options.hpp"
 #include "util/atomic_file.hpp"
+#include "util/files.hpp"
 #include "util/yes_answer.hpp"
 
 namespace tesselctl::commands {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "util/atomic_file.hpp"
+#include "util/files.hpp"
 
 namespace tesselctl::updater {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <openssl/evp.h>
 
-#include "util/atomic_file.hpp"
+#include "util/files.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tesselctl::updater {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "sha256.hpp"
-#include "util/atomic_file.hpp"
+#include "util/files.hpp"
 #include "util/http_client.hpp"
 
 namespace tesselctl::updater {

@@ -7,7 +7,8 @@
 
 #include "staged_download.hpp"
 #include "updater.hpp"
-#include "util/atomic_file.hpp"
+#include "util/files.hpp"
+#include "util/temporary_files.hpp"
 #include "util/yes_answer.hpp"
 
 namespace tesselctl::updater {
@@ -23,6 +24,8 @@ std::expected<Outcome, std::string> replaceExecutable(const std::filesystem::pat
   std::filesystem::path old = exe;
   old += "_old";
 
+  // An interruption waits until a program is back at the executable's path.
+  files::InterruptionDeferred renaming;
   out << "rename binary to " << old.string() << "\n" << std::flush;
   if (::rename(exe.c_str(), old.c_str()) != 0) {
     return std::unexpected("failed to rename the binary to " + old.string() + ": " + errnoText());

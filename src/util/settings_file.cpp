@@ -5,6 +5,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "atomic_file.hpp"
+#include "files.hpp"
 
 namespace tesselctl::settings {
 

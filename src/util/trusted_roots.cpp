@@ -4,7 +4,7 @@
 
 #include <openssl/x509.h>
 
-#include "atomic_file.hpp"
+#include "files.hpp"
 
 namespace tesselctl::tls {
 

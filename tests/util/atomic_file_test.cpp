@@ -1,4 +1,5 @@
 #include "util/atomic_file.hpp"
+#include "util/files.hpp"
 
 #include <sys/stat.h>
 

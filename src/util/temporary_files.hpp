@@ -1,0 +1,67 @@
+// Temporary files that an interruption does not leave behind. A file made
+// here is removed by its owner on every ordinary way out, and by the handler
+// of SIGINT, SIGTERM and SIGHUP when the program is stopped from outside; the
+// handler then ends the process with the signal, as if it had not been caught.
+// Only SIGKILL (or a crash) can leave one behind: its name starts with a dot
+// and carries a random suffix, so nothing mistakes it for a file of its own.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "unique_fd.hpp"
+
+namespace tesselctl::files {
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP, except where the
+// signal is ignored (as for a program started with nohup or in the
+// background). Call once at start, before any thread exists.
+void removeTemporariesOnInterrupt();
+
+// Holds off the handler for as long as it lives: a signal that arrives in the
+// meantime takes effect when it ends. For sequences of renames that must not
+// be cut in the middle (the executable's replacement), so keep it short.
+class InterruptionDeferred {
+ public:
+  InterruptionDeferred();
+  ~InterruptionDeferred();
+  InterruptionDeferred(const InterruptionDeferred&) = delete;
+  InterruptionDeferred& operator=(const InterruptionDeferred&) = delete;
+};
+
+// A new file, open for writing, that is removed when the object goes unless
+// it was renamed into place first.
+class TemporaryFile {
+ public:
+  // Creates "<dir>/<stem>XXXXXX" with mkstemp (mode 0600, close-on-exec); the
+  // error is the errno value.
+  static std::expected<TemporaryFile, int> create(const std::filesystem::path& dir, const std::string& stem);
+
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Closes the descriptor, reporting what close(2) reports (a late write
+  // error on some file systems); the file stays until renamed or dropped.
+  std::expected<void, int> close();
+
+  // Renames the file onto `target` in one step (replacing what is there);
+  // afterwards the object no longer owns it. The error is the errno value.
+  std::expected<void, int> renameTo(const std::filesystem::path& target);
+
+ private:
+  TemporaryFile(UniqueFd fd, std::filesystem::path path, int slot);
+  void forget();
+
+  UniqueFd fd_;
+  std::filesystem::path path_;  // empty once renamed
+  int slot_;                    // in the handler's list; -1 when not listed
+};
+
+}  // namespace tesselctl::files
