@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stop, &signal);
+  registry.stopWaiting();
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   return 0;
 }

@@ -231,6 +231,12 @@ Registry::Registry(Config config) : config_(std::move(config)) {
   }
 }
 
+void Registry::stopWaiting() {
+  const std::lock_guard lock(stopMutex_);
+  stopping_ = true;
+  stopped_.notify_all();
+}
+
 grpc::Status Registry::admit(const std::string& method, const std::string& tessel,
                              const grpc::ServerContext& context, const google::protobuf::Message& request) {
   const auto received = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -253,7 +259,8 @@ grpc::Status Registry::admit(const std::string& method, const std::string& tesse
     delay += own->second;
   }
   if (delay.count() > 0) {
-    std::this_thread::sleep_for(delay);
+    std::unique_lock lock(stopMutex_);
+    stopped_.wait_for(lock, delay, [this] { return stopping_; });
   }
   if (config_.requireAuth && !metadata.contains("authorization")) {
     return {grpc::StatusCode::UNAUTHENTICATED, "missing token"};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,6 +66,10 @@ class Registry final : public tessel::Tessel::Service {
   grpc::Status Check(grpc::ServerContext* context, const tessel::CheckRequest* request,
                      tessel::CheckResponse* response) override;
 
+  // Ends every delay still being waited out, so that the server can shut
+  // down without waiting for them.
+  void stopWaiting();
+
  private:
   // Logs the request with its arrival time, waits the configured delay for
   // `tessel`, then applies the authorization requirement and the configured
@@ -76,6 +81,9 @@ class Registry final : public tessel::Tessel::Service {
   Config config_;
   std::mutex mutex_;  // the log and the store
   std::ofstream log_;
+  std::mutex stopMutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
 };
 
 }  // namespace tessel_registry

@@ -74,6 +74,11 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     }
   });
 
+  std::thread watcher;
+  if (spec.whileRunning) {
+    watcher = std::thread([&spec, pid] { spec.whileRunning(pid); });
+  }
+
   ProcessResult result;
   int outFd = outPipe[0], errFd = errPipe[0];
   const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
@@ -105,6 +110,9 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     ::kill(-pid, SIGKILL);
   }
   feeder.join();
+  if (watcher.joinable()) {
+    watcher.join();
+  }
   closeFd(outFd);
   closeFd(errFd);
   int wstatus = 0;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct ProcessSpec {
   bool closeStdin = true;                  // false: standard input stays open (never reaches end)
   std::chrono::seconds timeout{60};        // the child is killed after this
   std::string argv0;                       // when set, the name the child sees as argv[0]
+  // Runs on a thread of its own once the child has started, with its process
+  // id, e.g. to send it a signal; runProcess waits for it before returning.
+  std::function<void(int pid)> whileRunning;
 };
 
 struct ProcessResult {

@@ -1,7 +1,14 @@
 #include "util/atomic_file.hpp"
 #include "util/files.hpp"
 
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +56,35 @@ TEST(AtomicFile, CreatesDirectoriesWithParentsAndRefusesAFileInTheWay) {
   auto blocked = createDirectories(dir / "file/sub", fs::perms(0744));
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().find("not a directory"), std::string::npos);
+}
+
+// The token cache is rewritten the same way: a process killed at any moment
+// of a rewrite leaves the old token set or the new one.
+TEST(AtomicFile, AKillAtAnyMomentLeavesTheOldContentOrTheNew) {
+  TempDir dir;
+  const auto target = dir / "cache";
+  const std::string a(256 * 1024, 'a');
+  const std::string b(128 * 1024, 'b');
+  ASSERT_TRUE(writeFileAtomically(target, a, fs::perms(0600)));
+  std::mt19937 random(1216);
+  std::uniform_int_distribution<int> moment(0, 20'000);
+  int damaged = 0;
+  for (int kill = 0; kill < 30; ++kill) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        (void)writeFileAtomically(target, i % 2 == 0 ? b : a, fs::perms(0600));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    const std::string now = *readFile(target);
+    if (now != a && now != b) {
+      ++damaged;
+    }
+  }
+  EXPECT_EQ(damaged, 0);
 }
 
 }  // namespace
