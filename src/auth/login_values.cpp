@@ -1,6 +1,7 @@
 #include "login_values.hpp"
 
 #include <array>
+#include <limits>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -12,6 +13,9 @@ namespace tesselctl::auth {
 namespace {
 
 std::expected<std::string, std::string> randomBytes(std::size_t count) {
+  if (count > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(std::string("reading the random source failed: too many bytes asked for"));
+  }
   std::string bytes(count, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
     std::array<char, 256> text{};

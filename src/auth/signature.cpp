@@ -2,6 +2,7 @@
 #include "signature.hpp"
 
 #include <array>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,9 @@ std::string opensslReason(std::string_view fallback) {
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
+// OpenSSL takes some lengths as int; a longer input is refused, never cut.
+bool fitsInt(std::size_t size) { return size <= static_cast<std::size_t>(std::numeric_limits<int>::max()); }
+
 std::expected<Pkey, std::string> keyFromParams(const char* type, OSSL_PARAM_BLD* builder, std::string_view what) {
   Params params(OSSL_PARAM_BLD_to_param(builder), &OSSL_PARAM_free);
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr), &EVP_PKEY_CTX_free);
@@ -99,6 +103,9 @@ std::expected<Pkey, std::string> keyFromParams(const char* type, OSSL_PARAM_BLD*
 }
 
 std::expected<Pkey, std::string> rsaKey(const Jwk& jwk) {
+  if (!fitsInt(jwk.n.size()) || !fitsInt(jwk.e.size())) {
+    return std::unexpected(std::string("invalid RSA public key"));
+  }
   Bignum n(BN_bin2bn(bytes(jwk.n), static_cast<int>(jwk.n.size()), nullptr), &BN_free);
   Bignum e(BN_bin2bn(bytes(jwk.e), static_cast<int>(jwk.e.size()), nullptr), &BN_free);
   ParamBuilder builder(OSSL_PARAM_BLD_new(), &OSSL_PARAM_BLD_free);
@@ -271,6 +278,9 @@ std::expected<void, std::string> VerificationKey::verify(Algorithm algorithm, st
       unsigned int macLength = 0;
       static const unsigned char kNoKey = 0;
       const unsigned char* secret = k.secret.empty() ? &kNoKey : bytes(k.secret);
+      if (!fitsInt(k.secret.size())) {
+        return std::unexpected(std::string("signature is invalid"));
+      }
       if (HMAC(md, secret, static_cast<int>(k.secret.size()), bytes(signingInput), signingInput.size(), mac,
                &macLength) == nullptr) {
         ERR_clear_error();
