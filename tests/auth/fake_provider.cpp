@@ -16,8 +16,23 @@ FakeProvider::FakeProvider(const std::filesystem::path& dir) {
     return [this, which](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       log_.push_back({req.method, req.path, req.get_header_value("Content-Type"), req.body});
-      res.status = (this->*which).status;
-      res.set_content((this->*which).body, "application/json");
+      const Answer& a = this->*which;
+      if (!a.location.empty()) {
+        res.set_redirect(a.location, 307);
+      } else if (a.announced > a.body.size()) {
+        res.status = 200;
+        res.set_content_provider(a.announced, "application/json",
+                                 [body = a.body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset < body.size()) {
+                                     sink.write(body.data() + offset, body.size() - offset);
+                                     return true;
+                                   }
+                                   return false;  // closes the connection short of the announced length
+                                 });
+      } else {
+        res.status = a.status;
+        res.set_content(a.body, "application/json");
+      }
     };
   };
   server_->Get(R"(/auth/realms/[^/]+/protocol/openid-connect/certs)", answer(&FakeProvider::keySet_));
@@ -35,12 +50,27 @@ std::string FakeProvider::domain() const { return "https://localhost:" + std::to
 
 void FakeProvider::setKeySet(int status, std::string body) {
   std::lock_guard lock(mutex_);
-  keySet_ = {status, std::move(body)};
+  keySet_ = {status, std::move(body), "", 0};
 }
 
 void FakeProvider::setTokenAnswer(int status, std::string body) {
   std::lock_guard lock(mutex_);
-  token_ = {status, std::move(body)};
+  token_ = {status, std::move(body), "", 0};
+}
+
+void FakeProvider::redirectKeySet(std::string location) {
+  std::lock_guard lock(mutex_);
+  keySet_ = {307, "", std::move(location), 0};
+}
+
+void FakeProvider::redirectToken(std::string location) {
+  std::lock_guard lock(mutex_);
+  token_ = {307, "", std::move(location), 0};
+}
+
+void FakeProvider::breakOffKeySet(std::string body, std::size_t announced) {
+  std::lock_guard lock(mutex_);
+  keySet_ = {200, std::move(body), "", announced};
 }
 
 std::vector<LoggedRequest> FakeProvider::requests() const {

@@ -3,6 +3,7 @@
 // endpoints with answers the test sets, and logging every request.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,12 @@ class FakeProvider {
 
   void setKeySet(int status, std::string body);
   void setTokenAnswer(int status, std::string body);
+  // The endpoint answers with a redirect (307) to `location`.
+  void redirectKeySet(std::string location);
+  void redirectToken(std::string location);
+  // The key set comes with status 200 and a Content-Length of `announced`,
+  // but the connection closes after `body`.
+  void breakOffKeySet(std::string body, std::size_t announced);
 
   std::vector<LoggedRequest> requests() const;
 
@@ -42,6 +49,8 @@ class FakeProvider {
   struct Answer {
     int status = 404;
     std::string body;
+    std::string location;     // set: a redirect there
+    std::size_t announced = 0;  // above body.size(): the body breaks off
   };
   std::unique_ptr<httplib::SSLServer> server_;
   std::unique_ptr<tesselctl::testing::ServingThread<httplib::SSLServer>> serving_;

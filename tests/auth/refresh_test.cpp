@@ -165,4 +165,25 @@ TEST_F(Refresh, KeySetFetchReportsStatusAndTransportFailures) {
   EXPECT_TRUE(down.error().starts_with("failed to fetch remote JWK: ")) << down.error();
 }
 
+// The refresh token and the key set never travel over plain http, whatever
+// the provider redirects to.
+TEST_F(Refresh, NeitherEndpointFollowsARedirectToPlainHttp) {
+  const std::string plain = "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/elsewhere";
+  const std::string refusal = ": refused to follow the redirect from ";
+  provider_.redirectToken(plain);
+  auto token = old(60).Refresh(provider_.domain(), kRealm, kClient, kClient);
+  ASSERT_FALSE(token);
+  EXPECT_TRUE(token.error().starts_with("refresh request failed: POST " + provider_.domain() + tokenPath() + refusal))
+      << token.error();
+  EXPECT_TRUE(token.error().ends_with(" to " + plain + ": a request made over https follows https redirects only"))
+      << token.error();
+
+  provider_.redirectKeySet(plain);
+  auto keys = getKeycloakJwks(provider_.domain(), kRealm);
+  ASSERT_FALSE(keys);
+  EXPECT_TRUE(keys.error().starts_with("failed to fetch remote JWK: GET ")) << keys.error();
+  EXPECT_NE(keys.error().find(refusal), std::string::npos) << keys.error();
+  EXPECT_EQ(provider_.requests().size(), 2u);  // nothing reached the plain address
+}
+
 }  // namespace
