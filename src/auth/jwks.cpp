@@ -118,11 +118,17 @@ std::expected<KeySet, std::string> parseKeySet(std::string_view body) {
 
 std::expected<KeySet, std::string> getKeycloakJwks(std::string_view domain, std::string_view realm) {
   auto answer = http::get(keySetEndpoint(domain, realm));
-  if (!answer) {
-    return std::unexpected("failed to fetch remote JWK: " + answer.error());
+  // The answer is judged by its status first, as soon as one has come; only
+  // then by whether its body arrived whole.
+  const long status = answer ? answer->status : answer.error().status;
+  if (!answer && status == 0) {
+    return std::unexpected("failed to fetch remote JWK: " + answer.error().text);
   }
-  if (answer->status != 200) {
+  if (status != 200) {
     return std::unexpected(std::string("failed to fetch remote JWK (status != 200)"));
+  }
+  if (!answer) {
+    return std::unexpected(std::string("failed to read JWK HTTP response body"));
   }
   return parseKeySet(answer->body);
 }

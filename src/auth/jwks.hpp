@@ -35,8 +35,10 @@ struct KeySet {
 std::expected<KeySet, std::string> parseKeySet(std::string_view body);
 
 // GETs the key-set endpoint of `domain` (normalised) and `realm` and reads
-// it. Errors: "failed to fetch remote JWK: <transport error>", "failed to
-// fetch remote JWK (status != 200)", and those of parseKeySet.
+// it. Errors: "failed to fetch remote JWK: <transport error>" (no answer),
+// "failed to fetch remote JWK (status != 200)", "failed to read JWK HTTP
+// response body" (a 200 answer whose body broke off or was too large), and
+// those of parseKeySet.
 std::expected<KeySet, std::string> getKeycloakJwks(std::string_view domain, std::string_view realm);
 
 }  // namespace tesselctl::auth

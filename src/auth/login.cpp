@@ -49,7 +49,7 @@ std::expected<keycloakCodeResponse, std::string> exchangeCode(const LoginInputs&
   };
   auto answer = http::postForm(tokenEndpoint(in.keycloakDomain, in.realm), url::encodeForm(form));
   if (!answer) {
-    return std::unexpected("token request failed: " + answer.error());
+    return std::unexpected("token request failed: " + answer.error().text);
   }
   // The status is not looked at: a refusal carries its description in the
   // body, which processCodeResponse reports.

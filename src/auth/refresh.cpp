@@ -25,7 +25,7 @@ std::expected<Response, std::string> Response::Refresh(std::string_view keycloak
   }
   auto answer = http::postForm(tokenEndpoint(keycloakDomain, realm), url::encodeForm(form));
   if (!answer) {
-    return std::unexpected("refresh request failed: " + answer.error());
+    return std::unexpected("refresh request failed: " + answer.error().text);
   }
   // The provider's refusals come with an error status and a description in
   // the body; processCodeResponse reports the description.

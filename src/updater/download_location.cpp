@@ -93,7 +93,7 @@ std::expected<std::string, std::string> getURL(const std::string& name, const En
   // The status is not looked at: an error page fails as a document instead.
   auto response = http::get(env.indexUrl);
   if (!response) {
-    return std::unexpected(response.error());
+    return std::unexpected(response.error().text);
   }
   auto schema = decodeIndex(response->body);
   if (!schema) {

@@ -28,6 +28,14 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t) {
+  const auto& progress = *static_cast<const ProgressHook*>(user);
+  // curl says 0 for a length it was not told.
+  progress(static_cast<std::uint64_t>(downloaded),
+           downloadTotal > 0 ? std::optional(static_cast<std::uint64_t>(downloadTotal)) : std::nullopt);
+  return 0;
+}
+
 bool startsWithHttps(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (url.size() < kScheme.size()) {
@@ -43,16 +51,16 @@ bool startsWithHttps(std::string_view url) {
 }
 
 // Runs one request; `postBody` set means a form POST.
-std::expected<long, std::string> perform(std::string_view url, const std::string* postBody,
-                                         const BodySink& sink) {
+std::expected<long, Failure> perform(std::string_view url, const std::string* postBody,
+                                         const BodySink& sink, const ProgressHook& progress = {}) {
   auto loaded = detail::curlApi();
   if (!loaded) {
-    return std::unexpected(loaded.error());
+    return std::unexpected(Failure{loaded.error()});
   }
   const CurlApi& curl = **loaded;
   EasyHandle easy(curl.easy_init(), curl.easy_cleanup);
   if (!easy) {
-    return std::unexpected("could not start an HTTP request");
+    return std::unexpected(Failure{"could not start an HTTP request"});
   }
   CURL* h = easy.get();
   const std::string target(url);
@@ -79,6 +87,11 @@ std::expected<long, std::string> perform(std::string_view url, const std::string
   curl.easy_setopt(h, CURLOPT_USERAGENT, "tesselctl");
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (progress) {
+    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   HeaderList headers(nullptr, curl.slist_free_all);
   if (postBody != nullptr) {
@@ -90,26 +103,31 @@ std::expected<long, std::string> perform(std::string_view url, const std::string
 
   const CURLcode rc = curl.easy_perform(h);
   if (rc != CURLE_OK) {
+    Failure failure{errorText[0] != '\0' ? errorText : curl.easy_strerror(rc)};
+    // The status of the answer whose body broke off, if one had come.
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &failure.status);
     if (transfer.aborted) {
-      return std::unexpected("aborted by the receiver");
+      failure.text = "aborted by the receiver";
+      return std::unexpected(failure);
     }
-    std::string text = errorText[0] != '\0' ? errorText : curl.easy_strerror(rc);
     // curl names the refused address as the effective one.
     char* refused = nullptr;
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && startsSecure &&
         curl.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &refused) == CURLE_OK && refused != nullptr &&
         !startsWithHttps(refused)) {
-      text = "refused to follow the redirect from " + target + " to " + refused +
-             ": a request made over https follows https redirects only";
+      failure.text = "refused to follow the redirect from " + target + " to " + refused +
+                     ": a request made over https follows https redirects only";
+      failure.status = 0;  // the redirect's status is no answer
     }
-    return std::unexpected(std::string(postBody != nullptr ? "POST " : "GET ") + target + ": " + text);
+    failure.text = std::string(postBody != nullptr ? "POST " : "GET ") + target + ": " + failure.text;
+    return std::unexpected(failure);
   }
   long status = 0;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
-std::expected<Response, std::string> collect(std::string_view url, const std::string* postBody) {
+std::expected<Response, Failure> collect(std::string_view url, const std::string* postBody) {
   Response response;
   bool tooLarge = false;
   // Checked while reading: a server that sends without end must not fill
@@ -124,8 +142,9 @@ std::expected<Response, std::string> collect(std::string_view url, const std::st
   };
   auto status = perform(url, postBody, sink);
   if (tooLarge) {
-    return std::unexpected(std::string(postBody != nullptr ? "POST " : "GET ") + std::string(url) +
-                           ": the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
+    return std::unexpected(Failure{std::string(postBody != nullptr ? "POST " : "GET ") + std::string(url) +
+                                       ": the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB",
+                                   status ? *status : status.error().status});
   }
   if (!status) {
     return std::unexpected(status.error());
@@ -136,15 +155,20 @@ std::expected<Response, std::string> collect(std::string_view url, const std::st
 
 }  // namespace
 
-std::expected<Response, std::string> get(std::string_view url) { return collect(url, nullptr); }
+std::expected<Response, Failure> get(std::string_view url) { return collect(url, nullptr); }
 
-std::expected<Response, std::string> postForm(std::string_view url, std::string_view body) {
+std::expected<Response, Failure> postForm(std::string_view url, std::string_view body) {
   const std::string owned(body);
   return collect(url, &owned);
 }
 
-std::expected<long, std::string> getStreaming(std::string_view url, const BodySink& sink) {
-  return perform(url, nullptr, sink);
+std::expected<long, std::string> getStreaming(std::string_view url, const BodySink& sink,
+                                              const ProgressHook& progress) {
+  auto status = perform(url, nullptr, sink, progress);
+  if (!status) {
+    return std::unexpected(std::move(status.error().text));
+  }
+  return *status;
 }
 
 }  // namespace tesselctl::http

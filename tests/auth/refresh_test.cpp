@@ -160,6 +160,10 @@ TEST_F(Refresh, KeySetFetchReportsStatusAndTransportFailures) {
   EXPECT_EQ(getKeycloakJwks(provider_.domain(), kRealm).error(), "failed to fetch remote JWK (status != 200)");
   provider_.setKeySet(200, "[]");
   EXPECT_TRUE(getKeycloakJwks(provider_.domain(), kRealm).error().starts_with("failed to unmarshal JWK: "));
+  // A body that breaks off after the status line is a failed read, not a
+  // failed fetch.
+  provider_.breakOffKeySet(R"({"keys":[)", 4096);
+  EXPECT_EQ(getKeycloakJwks(provider_.domain(), kRealm).error(), "failed to read JWK HTTP response body");
   auto down = getKeycloakJwks("https://127.0.0.1:" + std::to_string(unusedLoopbackPort()), kRealm);
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().starts_with("failed to fetch remote JWK: ")) << down.error();

@@ -73,7 +73,7 @@ class HttpClientTest : public ::testing::Test {
 
 TEST_F(HttpClientTest, GetsFollowsRedirectsAndReportsErrorStatuses) {
   auto hello = tesselctl::http::get(url("/moved"));
-  ASSERT_TRUE(hello) << hello.error();
+  ASSERT_TRUE(hello) << hello.error().text;
   EXPECT_EQ(hello->status, 200);
   EXPECT_EQ(hello->body, "hi");
 
@@ -103,23 +103,24 @@ TEST_F(HttpClientTest, RedirectsNeverDowngradeToPlainHttp) {
 
   auto get = tesselctl::http::get(url("/downgrade"));
   ASSERT_FALSE(get);
-  EXPECT_EQ(get.error(), "GET " + url("/downgrade") + ": refused to follow the redirect from " + url("/downgrade") + " to " +
+  EXPECT_EQ(get.error().text, "GET " + url("/downgrade") + ": refused to follow the redirect from " + url("/downgrade") + " to " +
                              http + "/hello: a request made over https follows https redirects only");
+  EXPECT_EQ(get.error().status, 0);  // the redirect is no answer
   auto post = tesselctl::http::postForm(url("/downgrade"), "refresh_token=secret");
   ASSERT_FALSE(post);
-  EXPECT_NE(post.error().find(" to " + http + "/form: "), std::string::npos) << post.error();
+  EXPECT_NE(post.error().text.find(" to " + http + "/form: "), std::string::npos) << post.error().text;
   auto download = tesselctl::http::getStreaming(url("/downgrade"), [](std::span<const char>) { return true; });
   EXPECT_FALSE(download);
   EXPECT_TRUE(reached.empty()) << reached.front();
 
   auto upgraded = tesselctl::http::get(http + "/up");
-  ASSERT_TRUE(upgraded) << upgraded.error();
+  ASSERT_TRUE(upgraded) << upgraded.error().text;
   EXPECT_EQ(upgraded->body, "hi");
 }
 
 TEST_F(HttpClientTest, PostsTheFormBodyAsGiven) {
   auto answer = tesselctl::http::postForm(url("/form"), "a=b+c&d=%2F");
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->body, "a=b+c&d=%2F");
   EXPECT_EQ(contentType_, "application/x-www-form-urlencoded");
 }
@@ -141,7 +142,8 @@ TEST_F(HttpClientTest, StreamsAndLetsTheReceiverAbort) {
 TEST_F(HttpClientTest, AnswersHeldInMemoryHaveALimit) {
   auto endless = tesselctl::http::get(url("/endless"));
   ASSERT_FALSE(endless);
-  EXPECT_EQ(endless.error(), "GET " + url("/endless") + ": the answer is larger than 8 MiB");
+  EXPECT_EQ(endless.error().text, "GET " + url("/endless") + ": the answer is larger than 8 MiB");
+  EXPECT_EQ(endless.error().status, 200);
   EXPECT_TRUE(tesselctl::http::get(url("/big")));  // 1 MiB is fine
 }
 
@@ -151,7 +153,7 @@ TEST_F(HttpClientTest, RefusesAServerThatTheTrustedRootsDoNotVouchFor) {
   ::setenv("SSL_CERT_FILE", strangerCa.caFile.c_str(), 1);
   auto refused = tesselctl::http::get(url("/hello"));
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("GET " + url("/hello") + ": "), std::string::npos);
+  EXPECT_NE(refused.error().text.find("GET " + url("/hello") + ": "), std::string::npos);
 }
 
 TEST(HttpClient, ReportsAClosedPort) {
@@ -166,7 +168,8 @@ TEST(HttpClient, ReportsAClosedPort) {
   ::close(fd);
   auto refused = tesselctl::http::get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("GET http://127.0.0.1:"), std::string::npos);
+  EXPECT_NE(refused.error().text.find("GET http://127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(refused.error().status, 0);
 }
 
 }  // namespace
