@@ -1,5 +1,6 @@
 #include "provider_answers.hpp"
 
+#include <initializer_list>
 #include <limits>
 
 #include "util/json.hpp"
@@ -55,57 +56,58 @@ std::expected<const json::Value*, std::string> recordObject(const json::Value& d
   return &doc;
 }
 
-}  // namespace
+// The first failed step, or success.
+std::expected<void, std::string> firstFailure(std::initializer_list<std::expected<void, std::string>> steps) {
+  for (const auto& step : steps) {
+    if (!step) {
+      return step;
+    }
+  }
+  return {};
+}
 
-std::expected<keycloakImplicitResponse, std::string> decodeImplicitResponse(std::string_view text) {
+// Parses `text` and reads its object into a new record with `read`.
+template <typename Record, typename Read>
+std::expected<Record, std::string> decodeRecord(std::string_view text, std::string_view what, Read read) {
   auto doc = json::parse(text);
   if (!doc) {
     return std::unexpected(doc.error());
   }
-  auto object = recordObject(*doc, "the implicit-flow answer");
+  auto object = recordObject(*doc, what);
   if (!object) {
     return std::unexpected(object.error());
   }
-  keycloakImplicitResponse out;
+  Record out;
   if (*object == nullptr) {
     return out;
   }
-  const json::Value& o = **object;
-  for (auto step : {readText(o, "access_token", out.Token), readText(o, "id_token", out.IDToken),
-                    readText(o, "session_state", out.State), readText(o, "token_type", out.TType),
-                    readText(o, "expires_in", out.ExpiresIn), readText(o, "error_description", out.Error)}) {
-    if (!step) {
-      return std::unexpected(step.error());
-    }
+  if (auto filled = read(**object, out); !filled) {
+    return std::unexpected(filled.error());
   }
   return out;
 }
 
+}  // namespace
+
+std::expected<keycloakImplicitResponse, std::string> decodeImplicitResponse(std::string_view text) {
+  return decodeRecord<keycloakImplicitResponse>(
+      text, "the implicit-flow answer", [](const json::Value& o, keycloakImplicitResponse& out) {
+        return firstFailure({readText(o, "access_token", out.Token), readText(o, "id_token", out.IDToken),
+                             readText(o, "session_state", out.State), readText(o, "token_type", out.TType),
+                             readText(o, "expires_in", out.ExpiresIn), readText(o, "error_description", out.Error)});
+      });
+}
+
 std::expected<keycloakCodeResponse, std::string> decodeCodeResponse(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) {
-    return std::unexpected(doc.error());
-  }
-  auto object = recordObject(*doc, "the token endpoint's answer");
-  if (!object) {
-    return std::unexpected(object.error());
-  }
-  keycloakCodeResponse out;
-  if (*object == nullptr) {
-    return out;
-  }
-  const json::Value& o = **object;
-  for (auto step : {readText(o, "access_token", out.Token), readText(o, "id_token", out.IDToken),
-                    readText(o, "session_state", out.State), readInt32(o, "expires_in", out.ExpiresIn),
-                    readInt32(o, "refresh_expires_in", out.RefreshExpiresIn),
-                    readText(o, "refresh_token", out.RefreshToken), readText(o, "token_type", out.TType),
-                    readInt32(o, "not-before-policy", out.NotBeforePolicy), readText(o, "scope", out.Scope),
-                    readText(o, "error_description", out.Error)}) {
-    if (!step) {
-      return std::unexpected(step.error());
-    }
-  }
-  return out;
+  return decodeRecord<keycloakCodeResponse>(
+      text, "the token endpoint's answer", [](const json::Value& o, keycloakCodeResponse& out) {
+        return firstFailure({readText(o, "access_token", out.Token), readText(o, "id_token", out.IDToken),
+                             readText(o, "session_state", out.State), readInt32(o, "expires_in", out.ExpiresIn),
+                             readInt32(o, "refresh_expires_in", out.RefreshExpiresIn),
+                             readText(o, "refresh_token", out.RefreshToken), readText(o, "token_type", out.TType),
+                             readInt32(o, "not-before-policy", out.NotBeforePolicy), readText(o, "scope", out.Scope),
+                             readText(o, "error_description", out.Error)});
+      });
 }
 
 }  // namespace tesselctl::auth
