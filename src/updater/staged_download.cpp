@@ -1,55 +1,22 @@
 #include "staged_download.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
+#include <optional>
 #include <utility>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "progress.hpp"
 #include "sha256.hpp"
 #include "util/files.hpp"
 #include "util/http_client.hpp"
+#include "util/temporary_files.hpp"
 
 namespace tesselctl::updater {
 namespace {
-
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() { close(); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return fd_; }
-  int close() {
-    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-// Removes the file when the download fails before it is handed over.
-class RemoveUnlessKept {
- public:
-  explicit RemoveUnlessKept(std::filesystem::path path) : path_(std::move(path)) {}
-  ~RemoveUnlessKept() {
-    if (!path_.empty()) {
-      ::unlink(path_.c_str());
-    }
-  }
-  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
-  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
-  std::filesystem::path keep() { return std::exchange(path_, {}); }
-
- private:
-  std::filesystem::path path_;
-};
 
 bool writeAll(int fd, std::span<const char> bytes) {
   size_t done = 0;
@@ -71,28 +38,33 @@ bool writeAll(int fd, std::span<const char> bytes) {
 std::expected<StagedDownload, StageError> StagedDownload::fetch(const std::string& url,
                                                                 const std::filesystem::path& dir,
                                                                 const std::string& stem) {
-  std::string pattern = (dir / (stem + ".download-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  OpenFile file(::mkostemp(name.data(), O_CLOEXEC));
-  if (file.get() < 0) {
-    return std::unexpected(StageError{StageFailure::CreateFile, "open " + pattern + ": " + files::errnoText(errno)});
+  // Hidden, and removed on every way out, Ctrl-C and a closed terminal included.
+  const std::string prefix = "." + stem + ".download-";
+  auto file = files::TemporaryFile::create(dir, prefix);
+  if (!file) {
+    return std::unexpected(
+        StageError{StageFailure::CreateFile, files::failure("open", dir / (prefix + "XXXXXX"), file.error())});
   }
-  const std::filesystem::path path(name.data());
-  RemoveUnlessKept cleanup(path);
+  const std::filesystem::path& path = file->path();
 
   Sha256 hash;
   bool bodyStarted = false;
   std::string writeError;
-  auto status = http::getStreaming(url, [&](std::span<const char> chunk) {
-    bodyStarted = true;
-    if (!writeAll(file.get(), chunk)) {
-      writeError = "write " + path.string() + ": " + files::errnoText(errno);
-      return false;
-    }
-    hash.update(chunk);
-    return true;
-  });
+  ProgressLine progress(STDERR_FILENO);
+  auto status = http::getStreaming(
+      url,
+      [&](std::span<const char> chunk) {
+        bodyStarted = true;
+        if (!writeAll(file->fd(), chunk)) {
+          writeError = files::failure("write", path, errno);
+          return false;
+        }
+        hash.update(chunk);
+        return true;
+      },
+      [&progress](std::uint64_t received, std::optional<std::uint64_t> total) { progress.update(received, total); });
+  // Gone before the caller prints what became of the download.
+  progress.clear();
   if (!writeError.empty()) {
     return std::unexpected(StageError{StageFailure::Transfer, writeError});
   }
@@ -100,32 +72,23 @@ std::expected<StagedDownload, StageError> StagedDownload::fetch(const std::strin
     return std::unexpected(StageError{bodyStarted ? StageFailure::Transfer : StageFailure::Connect, status.error()});
   }
   // On disk before it can replace anything, and executable from the moment it is in place.
-  if (::fsync(file.get()) != 0 || ::fchmod(file.get(), 0744) != 0) {
-    return std::unexpected(StageError{StageFailure::Transfer, "write " + path.string() + ": " + files::errnoText(errno)});
+  if (::fsync(file->fd()) != 0 || ::fchmod(file->fd(), 0744) != 0) {
+    return std::unexpected(StageError{StageFailure::Transfer, files::failure("write", path, errno)});
   }
-  if (file.close() != 0) {
-    return std::unexpected(StageError{StageFailure::Transfer, "close " + path.string() + ": " + files::errnoText(errno)});
+  if (auto closed = file->close(); !closed) {
+    return std::unexpected(StageError{StageFailure::Transfer, files::failure("close", path, closed.error())});
   }
-  return StagedDownload(cleanup.keep(), *status, hash.hexDigest());
+  return StagedDownload(std::move(*file), *status, hash.hexDigest());
 }
 
-StagedDownload::StagedDownload(std::filesystem::path path, long status, std::string digest)
-    : path_(std::move(path)), status_(status), digest_(std::move(digest)) {}
-
-StagedDownload::StagedDownload(StagedDownload&& other) noexcept
-    : path_(std::exchange(other.path_, {})), status_(other.status_), digest_(std::move(other.digest_)) {}
-
-StagedDownload::~StagedDownload() {
-  if (!path_.empty()) {
-    ::unlink(path_.c_str());
-  }
-}
+StagedDownload::StagedDownload(files::TemporaryFile file, long status, std::string digest)
+    : file_(std::move(file)), status_(status), digest_(std::move(digest)) {}
 
 std::expected<void, std::string> StagedDownload::moveTo(const std::filesystem::path& target) {
-  if (::rename(path_.c_str(), target.c_str()) != 0) {
-    return std::unexpected("rename " + path_.string() + " " + target.string() + ": " + files::errnoText(errno));
+  const std::filesystem::path from = file_.path();
+  if (auto renamed = file_.renameTo(target); !renamed) {
+    return std::unexpected("rename " + from.string() + " " + target.string() + ": " + files::errnoText(renamed.error()));
   }
-  path_.clear();
   return {};
 }
 

@@ -1,12 +1,15 @@
 // A download held in a temporary file beside the executable while it is
 // received and hashed, so the executable is only touched once the whole file
 // is on disk and verified. The temporary file goes away with the object
-// unless it was moved into place.
+// unless it was moved into place, and with the process when an interruption
+// ends it (util/temporary_files.hpp).
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <string>
+
+#include "util/temporary_files.hpp"
 
 namespace tesselctl::updater {
 
@@ -24,29 +27,30 @@ struct StageError {
 
 class StagedDownload {
  public:
-  // GETs `url` into a new temporary file in `dir` whose name starts with
-  // `stem`. A response with any status is kept; the caller judges it.
+  // GETs `url` into a new temporary file in `dir`, named
+  // ".<stem>.download-" and a random suffix. A response with any status is kept; the caller judges it. While
+  // the body arrives, a progress line is shown on standard error when that is
+  // a terminal (see progress.hpp); it is cleared before this returns.
   static std::expected<StagedDownload, StageError> fetch(const std::string& url, const std::filesystem::path& dir,
                                                          const std::string& stem);
 
-  StagedDownload(StagedDownload&& other) noexcept;
+  StagedDownload(StagedDownload&& other) noexcept = default;
   StagedDownload& operator=(StagedDownload&&) = delete;
   StagedDownload(const StagedDownload&) = delete;
   StagedDownload& operator=(const StagedDownload&) = delete;
-  ~StagedDownload();
 
   long status() const { return status_; }
   const std::string& digest() const { return digest_; }  // SHA-256, lower-case hex
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
 
   // Renames the file onto `target` (one rename, replacing what is there);
   // afterwards the object no longer owns it.
   std::expected<void, std::string> moveTo(const std::filesystem::path& target);
 
  private:
-  StagedDownload(std::filesystem::path path, long status, std::string digest);
+  StagedDownload(files::TemporaryFile file, long status, std::string digest);
 
-  std::filesystem::path path_;  // empty once moved
+  files::TemporaryFile file_;
   long status_;
   std::string digest_;
 };

@@ -1,6 +1,9 @@
 // The update command and the daily check through the real program: a copy of
 // the loopback build in a fresh directory, its own HOME, against the local
 // update server on the build's fixed update port.
+#include <csignal>
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -135,6 +138,47 @@ TEST_F(ProgramUpdateTest, ARefusedDownloadFailsAndLeavesTheProgramAlone) {
     EXPECT_EQ(r.out, prompt() + "downloading from " + server_.buildUrl() + "\n" + c.error);
     EXPECT_EQ(readText(exe_), current_);
     EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+  }
+}
+
+// A download moved to plain http would let anyone on the way swap the build
+// and its checksum together.
+TEST_F(ProgramUpdateTest, ADownloadRedirectedToPlainHttpIsRefused) {
+  const std::string plain = "http://127.0.0.1:1/builds/tesselctl";
+  server_.redirectBuild(plain);
+  auto r = run({"update", "--updatecheck=false"}, "y\n");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, prompt() + "downloading from " + server_.buildUrl() + "\nfailed to connect to the server: GET " +
+                       server_.buildUrl() + ": refused to follow the redirect from " + server_.buildUrl() + " to " +
+                       plain + ": a request made over https follows https redirects only\n");
+  EXPECT_EQ(readText(exe_), current_);
+  EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+}
+
+// Ctrl-C, a closed terminal or a kill while the build downloads ends the
+// program with that signal and leaves neither the partial download nor any
+// change to the installed program.
+TEST_F(ProgramUpdateTest, AnInterruptedDownloadLeavesNothingBehind) {
+  server_.setBuild(std::string(4 << 20, 'x'));
+  server_.stallBuildMidway();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    tesselctl::testing::ProcessSpec spec;
+    spec.argv = {exe_.string(), "update", "--updatecheck=false"};
+    spec.cwd = dir_.path();
+    spec.env = tesselctl::testing::isolatedEnv(dir_ / "home", server_.caFile());
+    spec.input = "y\n";
+    // Stopped once the partial download sits beside the program.
+    spec.whileRunning = [&](int pid) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (binFiles().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      ::kill(pid, sig);
+    };
+    auto r = tesselctl::testing::runProcess(spec);
+    EXPECT_EQ(r.status, 128 + sig) << r.out << r.err;
+    EXPECT_EQ(readText(exe_), current_);
+    EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"}) << "signal " << sig;
   }
 }
 

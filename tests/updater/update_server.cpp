@@ -58,15 +58,24 @@ UpdateServer::UpdateServer(const std::filesystem::path& dir, int port) : ca_(mak
   server_->Get(defaultBuildPath(), [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     log_.push_back(req.path);
+    if (!buildLocation_.empty()) {
+      res.set_redirect(buildLocation_, 307);
+      return;
+    }
     res.status = build_.status;
-    if (!breakBuild_) {
+    if (!breakBuild_ && !stallBuild_) {
       res.set_content(build_.body, "application/octet-stream");
       return;
     }
     const std::string body = build_.body;
+    const bool stall = stallBuild_;
     res.set_content_provider(body.size(), "application/octet-stream",
-                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                             [this, body, stall](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset >= body.size() / 2) {
+                                 if (stall) {
+                                   std::unique_lock wait(mutex_);
+                                   stallEnds_.wait(wait, [this] { return stopping_; });
+                                 }
                                  return false;  // drops the connection short of the announced length
                                }
                                sink.write(body.data() + offset, body.size() / 2 - offset);
@@ -92,6 +101,11 @@ UpdateServer::UpdateServer(const std::filesystem::path& dir, int port) : ca_(mak
 }
 
 UpdateServer::~UpdateServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stallEnds_.notify_all();
   serving_.reset();
 }
 
@@ -104,6 +118,8 @@ void UpdateServer::setBuild(std::string body, int status) {
   std::lock_guard lock(mutex_);
   build_ = {std::move(body), status};
   breakBuild_ = false;
+  stallBuild_ = false;
+  buildLocation_.clear();
 }
 
 void UpdateServer::setChecksum(std::string body, int status) {
@@ -114,6 +130,16 @@ void UpdateServer::setChecksum(std::string body, int status) {
 void UpdateServer::breakBuildMidway() {
   std::lock_guard lock(mutex_);
   breakBuild_ = true;
+}
+
+void UpdateServer::stallBuildMidway() {
+  std::lock_guard lock(mutex_);
+  stallBuild_ = true;
+}
+
+void UpdateServer::redirectBuild(std::string location) {
+  std::lock_guard lock(mutex_);
+  buildLocation_ = std::move(location);
 }
 
 std::string UpdateServer::base() const { return "https://localhost:" + std::to_string(port_); }

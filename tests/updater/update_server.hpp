@@ -3,6 +3,7 @@
 // request. Its CA is made at run time; clients trust it through caFile().
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,11 @@ class UpdateServer {
   void setChecksum(std::string body, int status = 200);
   // The build is announced whole but the connection closes halfway through.
   void breakBuildMidway();
+  // The build is announced whole, but after half of it nothing more comes
+  // until the server stops.
+  void stallBuildMidway();
+  // The build's address answers with a redirect (307) to `location`.
+  void redirectBuild(std::string location);
 
   std::string base() const;      // https://localhost:<port>
   std::string indexUrl() const;  // base() + "/url-schema.json"
@@ -59,6 +65,10 @@ class UpdateServer {
   mutable std::mutex mutex_;
   Doc index_, build_, checksum_;
   bool breakBuild_ = false;
+  bool stallBuild_ = false;
+  bool stopping_ = false;
+  std::condition_variable stallEnds_;
+  std::string buildLocation_;
   std::vector<std::string> log_;
 };
 
