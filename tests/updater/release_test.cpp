@@ -1,0 +1,402 @@
+// A release as it is published: the folder scripts/package_release.sh lays
+// out, served by a local HTTPS file server on the loopback build's update
+// port, and an installed copy of the program that updates itself from it.
+// Also the download's progress line, which only a terminal on standard error
+// gets to see.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "process.hpp"
+#include "serving_thread.hpp"
+#include "temp_dir.hpp"
+#include "test_ca.hpp"
+#include "updater/download_template.hpp"
+#include "updater/progress.hpp"
+#include "updater/updater.hpp"
+
+namespace {
+
+using tesselctl::testing::ProcessResult;
+using tesselctl::testing::ProcessSpec;
+using tesselctl::testing::readText;
+using tesselctl::testing::TempDir;
+using tesselctl::updater::byteText;
+using tesselctl::updater::progressText;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kClearLine = "\r\x1b[K";
+
+TEST(ProgressText, ReadsAsAPersonCountsAndNeverOverstates) {
+  constexpr std::uint64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t received;
+    std::optional<std::uint64_t> total;
+    std::chrono::nanoseconds elapsed;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, 0s, "0 B"},
+      {0, 4 * MiB, 0s, "0 B of 4.0 MiB (0%)"},
+      {512, KiB, 1s, "512 B of 1.0 KiB (50%) at 512 B/s"},
+      {1536, std::nullopt, 2s, "1.5 KiB at 768 B/s"},
+      {10 * MiB, 40 * MiB, 4s, "10.0 MiB of 40.0 MiB (25%) at 2.5 MiB/s"},
+      {MiB, std::nullopt, 500ms, "1.0 MiB at 2.0 MiB/s"},
+      // Rounded down: 100% only once the last byte is in.
+      {999, 1000, 1s, "999 B of 1000 B (99%) at 999 B/s"},
+      {1000, 1000, 1s, "1000 B of 1000 B (100%) at 1000 B/s"},
+      // A server that sends more than it announced is not shown above 100%.
+      {3000, 1000, 1s, "2.9 KiB of 1000 B (100%) at 2.9 KiB/s"},
+      // A unit changes before its value would read 1024.0.
+      {1023, std::nullopt, 0s, "1023 B"},
+      {1048524, std::nullopt, 0s, "1023.9 KiB"},
+      {1048525, std::nullopt, 0s, "1.0 MiB"},
+      {3 * GiB + 512 * MiB, std::nullopt, 0s, "3.5 GiB"},
+      {kMax, std::nullopt, 0s, "16777216.0 TiB"},
+      // Where received * 100 and the rate leave the 64-bit range.
+      {kMax - 1, kMax, 1ns, "16777216.0 TiB of 16777216.0 TiB (99%) at 16777216.0 TiB/s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(progressText(c.received, c.total, c.elapsed), c.text) << c.received;
+  }
+}
+
+// Serves a folder read-only over HTTPS on 127.0.0.1, with the test CA's
+// server certificate. A slow server sends each large file (the build, not the
+// index or the checksum) in forty pieces a twentieth of a second apart,
+// announcing the whole length first; a breaking one closes the connection
+// halfway through.
+class FolderServer {
+ public:
+  enum class Pace { AtOnce, Slowly, SlowlyThenBreakOff };
+
+  FolderServer(std::filesystem::path root, const tesselctl::testing::TestCa& ca, int port, Pace pace)
+      : root_(std::move(root)), server_(ca.certFile.c_str(), ca.keyFile.c_str()) {
+    server_.Get(R"(/.*)", [this, pace](const httplib::Request& req, httplib::Response& res) {
+      serve(req.path, pace, res);
+    });
+    if (!server_.bind_to_port("127.0.0.1", port)) {
+      throw std::runtime_error("the file server could not listen on port " + std::to_string(port));
+    }
+    serving_ = std::make_unique<tesselctl::testing::ServingThread<httplib::SSLServer>>(server_);
+  }
+
+ private:
+  static constexpr size_t kPieces = 40;
+  static constexpr size_t kLarge = size_t{1} << 20;
+
+  void serve(const std::string& path, Pace pace, httplib::Response& res) const {
+    const std::filesystem::path file = root_ / std::filesystem::path(path).relative_path();
+    if (path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+      res.status = 404;
+      return;
+    }
+    auto body = std::make_shared<const std::string>(readText(file));
+    if (pace == Pace::AtOnce || body->size() < kLarge) {
+      res.set_content(*body, "application/octet-stream");
+      return;
+    }
+    const size_t piece = body->size() / kPieces + 1;
+    const size_t end = pace == Pace::Slowly ? body->size() : body->size() / 2;
+    res.set_content_provider(body->size(), "application/octet-stream",
+                             [body, piece, end](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= end) {
+                                 return false;  // closes the connection short of the announced length
+                               }
+                               std::this_thread::sleep_for(50ms);
+                               sink.write(body->data() + offset, std::min(piece, end - offset));
+                               return true;
+                             });
+  }
+
+  std::filesystem::path root_;
+  httplib::SSLServer server_;
+  std::unique_ptr<tesselctl::testing::ServingThread<httplib::SSLServer>> serving_;
+};
+
+// As tesselctl::testing::runProcess, but with standard error on a
+// pseudo-terminal, as when a user runs the program in a terminal window;
+// `err` holds what the terminal received.
+ProcessResult runWithTerminalStderr(const ProcessSpec& spec) {
+  int master = -1, slave = -1, inPipe[2], outPipe[2];
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || ::pipe2(inPipe, O_CLOEXEC) != 0 ||
+      ::pipe2(outPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("openpty or pipe failed");
+  }
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : spec.env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = spec.argv;
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(inPipe[0], 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(slave, 2);
+    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(slave);
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  // The answers are a few bytes: the pipe takes them without the child reading.
+  ::signal(SIGPIPE, SIG_IGN);
+  [[maybe_unused]] const ssize_t written = ::write(inPipe[1], spec.input.data(), spec.input.size());
+  ::close(inPipe[1]);
+
+  ProcessResult result;
+  int fds[2] = {outPipe[0], master};
+  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  char buffer[65536];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    if (::poll(polled, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0 || polled[i].revents == 0) continue;
+      // The terminal's end reads EIO once the child and its descendants have closed theirs.
+      const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds[i]);
+        fds[i] = -1;
+      } else {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+enum class Stderr { Pipe, Terminal };
+
+class ReleaseTest : public ::testing::Test {
+ protected:
+  ReleaseTest() : ca_(tesselctl::testing::makeTestCa(dir_ / "ca")) {
+    std::filesystem::create_directories(dir_ / "home");
+    released_ = readText(TESSELCTL_LOOPBACK_BINARY);
+  }
+
+  void SetUp() override {
+    auto packaged = package({TESSELCTL_LOOPBACK_BINARY, release_.string()});
+    ASSERT_EQ(packaged.status, 0) << packaged.out << packaged.err;
+    // The updater replaces whatever build's digest differs from the published
+    // one; it compares nothing else. So the installed copy is the same
+    // program with a few bytes past its end, which the loader never reads: a
+    // working program that is not the released one.
+    tesselctl::testing::writeText(exe_, released_ + "an older build");
+    std::filesystem::permissions(exe_, std::filesystem::perms::owner_all);
+  }
+
+  ProcessResult package(std::vector<std::string> args) {
+    ProcessSpec spec;
+    spec.argv = {"/bin/bash", TESSELCTL_PACKAGE_SCRIPT};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = tesselctl::testing::isolatedEnv(dir_ / "home");
+    return tesselctl::testing::runProcess(spec);
+  }
+
+  FolderServer serve(FolderServer::Pace pace) {
+    return FolderServer(release_, ca_, TESSELCTL_TEST_UPDATE_PORT, pace);
+  }
+
+  ProcessResult run(std::vector<std::string> args, const std::string& input = "", Stderr err = Stderr::Pipe) {
+    args.insert(args.begin(), exe_.string());
+    ProcessSpec spec;
+    spec.argv = std::move(args);
+    spec.cwd = dir_.path();
+    spec.env = tesselctl::testing::isolatedEnv(dir_ / "home", ca_.caFile);
+    spec.input = input;
+    return err == Stderr::Terminal ? runWithTerminalStderr(spec) : tesselctl::testing::runProcess(spec);
+  }
+
+  std::vector<std::string> binFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(exe_.parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string buildUrl() const {
+    return "https://localhost:" + std::to_string(TESSELCTL_TEST_UPDATE_PORT) + defaultBuildLocation();
+  }
+  static std::string defaultBuildLocation() {
+    return "/" + tesselctl::updater::varToVal("OS", "") + "/" + tesselctl::updater::varToVal("ARCH", "") +
+           "/tesselctl";
+  }
+  std::string updatedOutput() const {
+    const std::string exe = exe_.string();
+    return "Download URL is: " + buildUrl() + "\nDo you want to update tesselctl? [Y/n]\ndownloading from " +
+           buildUrl() + "\nrename binary to " + exe + "_old\nwriting new file " + exe + "\ndeleting " + exe +
+           "_old\nupdate successful\n";
+  }
+
+  TempDir dir_;
+  tesselctl::testing::TestCa ca_;
+  std::filesystem::path release_ = dir_ / "release";
+  std::filesystem::path exe_ = dir_ / "bin" / "tesselctl";
+  std::string released_;
+};
+
+// The index, filled the way the updater fills it, names the build, and the
+// checksum document is one sha256sum itself accepts.
+TEST_F(ReleaseTest, TheFolderHoldsTheIndexTheBuildAndItsChecksum) {
+  // A build for another system is packaged beside this one later.
+  tesselctl::testing::writeText(dir_ / "other", "another system's build");
+  auto other = package({"--os", "darwin", "--arch", "arm64", (dir_ / "other").string(), release_.string()});
+  ASSERT_EQ(other.status, 0) << other.out << other.err;
+
+  const auto index = nlohmann::json::parse(readText(release_ / "url-schema.json"));
+  std::vector<std::string> vars = index.at("vars");
+  std::ranges::sort(vars);
+  EXPECT_EQ(vars, (std::vector<std::string>{"ARCH", "OS", "name"}));
+  for (const auto& [os, arch, content] :
+       {std::tuple{tesselctl::updater::varToVal("OS", ""), tesselctl::updater::varToVal("ARCH", ""), released_},
+        std::tuple{std::string("darwin"), std::string("arm64"), std::string("another system's build")}}) {
+    std::vector<std::string> values;
+    for (const auto& entry : index.at("vars")) {
+      const auto var = entry.get<std::string>();
+      values.push_back(var == "OS" ? os : var == "ARCH" ? arch : tesselctl::updater::varToVal(var, "tesselctl"));
+    }
+    auto location = tesselctl::updater::fillTemplate(index.at("url").get<std::string>(), values);
+    ASSERT_TRUE(location) << location.error();
+    ASSERT_TRUE(location->starts_with("/")) << *location;
+    const std::filesystem::path build = release_ / std::filesystem::path(*location).relative_path();
+    EXPECT_EQ(readText(build), content) << *location;
+
+    ProcessSpec check;
+    check.argv = {"/usr/bin/sha256sum", "--check", "--strict", build.filename().string() + ".checksum"};
+    check.cwd = build.parent_path();
+    check.env = tesselctl::testing::isolatedEnv(dir_ / "home");
+    auto checked = tesselctl::testing::runProcess(check);
+    EXPECT_EQ(checked.status, 0) << *location << checked.out << checked.err;
+    EXPECT_EQ(checked.out, build.filename().string() + ": OK\n");
+  }
+}
+
+TEST_F(ReleaseTest, AnOlderCopyUpdatesToTheReleaseAndThenIsUpToDate) {
+  auto server = serve(FolderServer::Pace::AtOnce);
+
+  auto updated = run({"update", "--updatecheck=false"}, "y\n");
+  EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
+  EXPECT_EQ(updated.out, updatedOutput());
+  EXPECT_EQ(readText(exe_), released_);
+  EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+
+  auto version = run({"version", "--updatecheck=false"});
+  EXPECT_EQ(version.status, 0) << version.out << version.err;
+  EXPECT_EQ(version.out, "tessel: 0.1.2\n");
+
+  auto again = run({"update", "--updatecheck=false"}, "y\n");
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(again.out, "Download URL is: " + buildUrl() + "\nalready up-to-date\n");
+  EXPECT_EQ(readText(exe_), released_);
+}
+
+// On a terminal the line is redrawn in place while the build arrives and is
+// gone when the download ends, whole or broken off; standard output reads
+// exactly as without a terminal.
+TEST_F(ReleaseTest, ATerminalSeesTheProgressLineUntilTheDownloadEnds) {
+  const std::string before = readText(exe_);
+  // The total is only known once the answer's headers are in; a slow start
+  // draws the line before that.
+  const std::regex line(R"([0-9.]+ (B|KiB|MiB|GiB)( of )" + byteText(released_.size()) +
+                        R"( \(([0-9]+)%\))? at [0-9.]+ (B|KiB|MiB|GiB)/s)");
+  for (auto pace : {FolderServer::Pace::Slowly, FolderServer::Pace::SlowlyThenBreakOff}) {
+    const bool completes = pace == FolderServer::Pace::Slowly;
+    auto server = serve(pace);
+    auto r = run({"update", "--updatecheck=false"}, "y\n", Stderr::Terminal);
+
+    if (completes) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out, updatedOutput());
+      EXPECT_EQ(readText(exe_), released_);
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(r.out.starts_with("Download URL is: " + buildUrl() + "\nDo you want to update tesselctl? [Y/n]\n" +
+                                    "downloading from " + buildUrl() + "\nfailed to write the file: "))
+          << r.out;
+      EXPECT_EQ(readText(exe_), before);
+      EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+    }
+
+    // Every drawing starts by clearing the line, and the last clearing ends the output.
+    ASSERT_TRUE(r.err.starts_with(kClearLine)) << ::testing::PrintToString(r.err);
+    ASSERT_TRUE(r.err.ends_with(kClearLine)) << ::testing::PrintToString(r.err);
+    const std::string drawn = r.err.substr(kClearLine.size(), r.err.size() - 2 * kClearLine.size());
+    std::vector<std::string> lines;
+    for (size_t start = 0, next = 0; next != std::string::npos; start = next + kClearLine.size()) {
+      next = drawn.find(kClearLine, start);
+      lines.push_back(drawn.substr(start, next - start));
+    }
+    int lastPercent = 0;
+    int withTotal = 0;
+    for (const auto& text : lines) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(text, match, line)) << ::testing::PrintToString(text);
+      if (match[2].matched) {
+        const int percent = std::stoi(match[3]);
+        EXPECT_GE(percent, lastPercent) << text;
+        EXPECT_LE(percent, completes ? 100 : 50) << text;
+        lastPercent = percent;
+        ++withTotal;
+      }
+    }
+    EXPECT_GE(withTotal, 1) << ::testing::PrintToString(r.err);
+    tesselctl::testing::writeText(exe_, before);
+  }
+}
+
+TEST_F(ReleaseTest, APipeSeesNoProgress) {
+  auto server = serve(FolderServer::Pace::Slowly);
+  auto r = run({"update", "--updatecheck=false"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, updatedOutput());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readText(exe_), released_);
+}
+
+}  // namespace
