@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,18 @@ void closeFd(int& fd) {
 
 ProcessResult runProcess(const ProcessSpec& spec) {
   int inPipe[2], outPipe[2], errPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (spec.standardError == StandardError::Terminal) {
+    // The terminal's end reads EIO once the child and its descendants have
+    // closed theirs, which ends the reading below as a pipe's end of file would.
+    if (::openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    ::fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(errPipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<std::string> envStrings;

@@ -10,6 +10,10 @@
 
 namespace tesselctl::testing {
 
+// Where the child's standard error goes: a pipe, or a pseudo-terminal, as
+// when a user runs the program in a terminal window.
+enum class StandardError { Pipe, Terminal };
+
 struct ProcessSpec {
   std::vector<std::string> argv;           // argv[0] is the program path
   std::filesystem::path cwd;               // empty: the test's own
@@ -18,6 +22,7 @@ struct ProcessSpec {
   bool closeStdin = true;                  // false: standard input stays open (never reaches end)
   std::chrono::seconds timeout{60};        // the child is killed after this
   std::string argv0;                       // when set, the name the child sees as argv[0]
+  StandardError standardError = StandardError::Pipe;  // ProcessResult::err holds what it received
   // Runs on a thread of its own once the child has started, with its process
   // id, e.g. to send it a signal; runProcess waits for it before returning.
   std::function<void(int pid)> whileRunning;

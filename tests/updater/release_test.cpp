@@ -16,10 +16,6 @@
 #include <tuple>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,6 +34,7 @@ namespace {
 
 using tesselctl::testing::ProcessResult;
 using tesselctl::testing::ProcessSpec;
+using tesselctl::testing::StandardError;
 using tesselctl::testing::readText;
 using tesselctl::testing::TempDir;
 using tesselctl::updater::byteText;
@@ -134,83 +131,6 @@ class FolderServer {
   std::unique_ptr<tesselctl::testing::ServingThread<httplib::SSLServer>> serving_;
 };
 
-// As tesselctl::testing::runProcess, but with standard error on a
-// pseudo-terminal, as when a user runs the program in a terminal window;
-// `err` holds what the terminal received.
-ProcessResult runWithTerminalStderr(const ProcessSpec& spec) {
-  int master = -1, slave = -1, inPipe[2], outPipe[2];
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || ::pipe2(inPipe, O_CLOEXEC) != 0 ||
-      ::pipe2(outPipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("openpty or pipe failed");
-  }
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : spec.env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = spec.argv;
-  std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::dup2(inPipe[0], 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(slave, 2);
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  ::close(slave);
-  ::close(inPipe[0]);
-  ::close(outPipe[1]);
-  // The answers are a few bytes: the pipe takes them without the child reading.
-  ::signal(SIGPIPE, SIG_IGN);
-  [[maybe_unused]] const ssize_t written = ::write(inPipe[1], spec.input.data(), spec.input.size());
-  ::close(inPipe[1]);
-
-  ProcessResult result;
-  int fds[2] = {outPipe[0], master};
-  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
-  char buffer[65536];
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timedOut = true;
-      ::kill(-pid, SIGKILL);
-      break;
-    }
-    pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-    if (::poll(polled, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i] < 0 || polled[i].revents == 0) continue;
-      // The terminal's end reads EIO once the child and its descendants have closed theirs.
-      const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(fds[i]);
-        fds[i] = -1;
-      } else {
-        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-      }
-    }
-  }
-  for (int fd : fds) {
-    if (fd >= 0) ::close(fd);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return result;
-}
-
-enum class Stderr { Pipe, Terminal };
-
 class ReleaseTest : public ::testing::Test {
  protected:
   ReleaseTest() : ca_(tesselctl::testing::makeTestCa(dir_ / "ca")) {
@@ -241,14 +161,16 @@ class ReleaseTest : public ::testing::Test {
     return FolderServer(release_, ca_, TESSELCTL_TEST_UPDATE_PORT, pace);
   }
 
-  ProcessResult run(std::vector<std::string> args, const std::string& input = "", Stderr err = Stderr::Pipe) {
+  ProcessResult run(std::vector<std::string> args, const std::string& input = "",
+                    StandardError err = StandardError::Pipe) {
     args.insert(args.begin(), exe_.string());
     ProcessSpec spec;
     spec.argv = std::move(args);
     spec.cwd = dir_.path();
     spec.env = tesselctl::testing::isolatedEnv(dir_ / "home", ca_.caFile);
     spec.input = input;
-    return err == Stderr::Terminal ? runWithTerminalStderr(spec) : tesselctl::testing::runProcess(spec);
+    spec.standardError = err;
+    return tesselctl::testing::runProcess(spec);
   }
 
   std::vector<std::string> binFiles() const {
@@ -348,7 +270,7 @@ TEST_F(ReleaseTest, ATerminalSeesTheProgressLineUntilTheDownloadEnds) {
   for (auto pace : {FolderServer::Pace::Slowly, FolderServer::Pace::SlowlyThenBreakOff}) {
     const bool completes = pace == FolderServer::Pace::Slowly;
     auto server = serve(pace);
-    auto r = run({"update", "--updatecheck=false"}, "y\n", Stderr::Terminal);
+    auto r = run({"update", "--updatecheck=false"}, "y\n", StandardError::Terminal);
 
     if (completes) {
       EXPECT_EQ(r.status, 0) << r.out;
