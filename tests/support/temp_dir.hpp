@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tesselctl::testing {
 
@@ -25,6 +26,9 @@ void writeText(const std::filesystem::path& file, const std::string& content);
 
 // Reads a whole file; "" when it cannot be read.
 std::string readText(const std::filesystem::path& file);
+
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> entryNames(const std::filesystem::path& dir);
 
 // The permission bits of `path` (e.g. 0644); 0 when it does not exist.
 unsigned modeOf(const std::filesystem::path& path);

@@ -68,6 +68,9 @@ TEST_F(CheckTimeTest, ReadsZonesByTheLocalZonesAbbreviationsElseUtcOrOffsetZero)
       // The same wall time twice on the night clocks go back: the name tells them apart.
       {"Sun Oct 29 02:30:00 CEST 2023", utc(2023, 10, 29, 0, 30, 0)},
       {"Sun Oct 29 02:30:00 CET 2023", utc(2023, 10, 29, 1, 30, 0)},
+      // A wall time just past a change of name: the name still means its own offset.
+      {"Sun Mar 26 03:30:00 CET 2023", utc(2023, 3, 26, 2, 30, 0)},
+      {"Sun Oct 29 03:30:00 CEST 2023", utc(2023, 10, 29, 1, 30, 0)},
       {"Mon Jan 9 08:05:03 UTC 2023", utc(2023, 1, 9, 8, 5, 3)},
       {"Mon Jan 9 08:05:03 EST 2023", utc(2023, 1, 9, 8, 5, 3)},
       {"Mon Jan 09 08:05:03 CET 2023", utc(2023, 1, 9, 7, 5, 3)},

@@ -61,14 +61,7 @@ class ProgramUpdateTest : public ::testing::Test {
   void writeLastCheck(const std::string& stamp) {
     writeText(settings_, "last_update_check: " + stamp + "\n");
   }
-  std::vector<std::string> binFiles() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "bin")) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> binFiles() const { return tesselctl::testing::entryNames(dir_ / "bin"); }
   std::string prompt() const {
     return "Download URL is: " + server_.buildUrl() + "\nDo you want to update tesselctl? [Y/n]\n";
   }

@@ -173,14 +173,7 @@ class ReleaseTest : public ::testing::Test {
     return tesselctl::testing::runProcess(spec);
   }
 
-  std::vector<std::string> binFiles() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(exe_.parent_path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> binFiles() const { return tesselctl::testing::entryNames(exe_.parent_path()); }
 
   std::string buildUrl() const {
     return "https://localhost:" + std::to_string(TESSELCTL_TEST_UPDATE_PORT) + defaultBuildLocation();

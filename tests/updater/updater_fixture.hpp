@@ -39,14 +39,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   // The files in the executable's directory, by name.
-  std::vector<std::string> binFiles() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(exe_.parent_path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> binFiles() const { return tesselctl::testing::entryNames(exe_.parent_path()); }
 
   TempDir dir_;
   UpdateServer server_;
