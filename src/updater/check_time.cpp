@@ -63,9 +63,22 @@ int daysIn(int month, int year) {
   return month == 1 && isLeap(year) ? 29 : kDays[static_cast<size_t>(month)];
 }
 
+// The local zone's offset east of UTC, in seconds, at `t` when it calls
+// itself `abbreviation` then.
+std::optional<long> offsetIfNamed(std::time_t t, std::string_view abbreviation) {
+  std::tm local{};
+  if (localtime_r(&t, &local) != nullptr && local.tm_zone != nullptr && abbreviation == local.tm_zone) {
+    return local.tm_gmtoff;
+  }
+  return std::nullopt;
+}
+
 // The offset east of UTC, in seconds, that the local zone has when it calls
-// itself `abbreviation` at the wall-clock time `fields`; nothing when the
-// local zone never uses that name around then.
+// itself `abbreviation` at the wall-clock time `fields`. Failing that, the
+// offset the name has within a day of that time: the wall time may lie just
+// past a change of the name ("03:30 CET" after summer time began at 02:00),
+// and the name still means its own offset. Nothing when the local zone does
+// not use the name around then.
 std::optional<long> localOffsetFor(const std::tm& fields, std::string_view abbreviation) {
   for (const int isDst : {-1, 0, 1}) {
     std::tm probe = fields;
@@ -74,9 +87,16 @@ std::optional<long> localOffsetFor(const std::tm& fields, std::string_view abbre
     if (t == static_cast<std::time_t>(-1)) {
       continue;
     }
-    std::tm local{};
-    if (localtime_r(&t, &local) != nullptr && local.tm_zone != nullptr && abbreviation == local.tm_zone) {
-      return local.tm_gmtoff;
+    if (const auto offset = offsetIfNamed(t, abbreviation)) {
+      return offset;
+    }
+  }
+  std::tm asUtc = fields;
+  const std::time_t near = timegm(&asUtc);
+  constexpr std::time_t kDay = 24 * 60 * 60;
+  for (const std::time_t t : {near, near - kDay, near + kDay}) {
+    if (const auto offset = offsetIfNamed(t, abbreviation)) {
+      return offset;
     }
   }
   return std::nullopt;
