@@ -1,25 +1,48 @@
 #!/usr/bin/env bash
-# Runs each fuzz target (fuzz/) for a minute with AddressSanitizer and
-# UndefinedBehaviorSanitizer and prints its executions and crashes.
-#   bench/fuzz.sh [seconds per target] [build dir]
+# Runs each fuzz target (fuzz/*_fuzz.cpp), one after the other, with
+# AddressSanitizer and UndefinedBehaviorSanitizer, each from a copy of its
+# seed corpus (fuzz/corpus/<target>) and with the flags of fuzz/<target>.options
+# if there is one (one flag a line, # for comments), and prints its
+# executions and crashes.
+#   bench/fuzz.sh [seconds per target] [build dir] [runs per target] [target...]
+# Seconds default to 60 and runs to no limit; a target stops at whichever
+# limit comes first, 0 meaning none. Without target names every target runs.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 out="${2:-$root/build-fuzz}"
+runs="${3:-0}"
+shift $(($# < 3 ? $# : 3))
+targets=("$@")
+if [[ ${#targets[@]} -eq 0 ]]; then
+  for src in "$root"/fuzz/*_fuzz.cpp; do
+    name="$(basename "$src" .cpp)"
+    targets+=("${name%_fuzz}")
+  done
+fi
 bash "$root/fuzz/build.sh" "$out" >/dev/null || exit 1
+
+limits=(-max_total_time="$seconds")
+if [[ "$runs" != 0 ]]; then
+  limits+=(-runs="$runs")
+fi
 
 status=0
 printf '%-10s %12s %8s\n' target executions crashes
-for target in verifier keyset cache callback; do
+for target in "${targets[@]}"; do
   work="$(mktemp -d)"
   cp -r "$root/fuzz/corpus/$target" "$work/corpus"
   mkdir -p "$work/artifacts"
-  "$out/${target}_fuzz" "$work/corpus" -max_total_time="$seconds" -print_final_stats=1 \
+  options=()
+  if [[ -f "$root/fuzz/$target.options" ]]; then
+    mapfile -t options < <(grep -v -e '^#' -e '^$' "$root/fuzz/$target.options")
+  fi
+  "$out/${target}_fuzz" "$work/corpus" "${limits[@]}" "${options[@]}" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/" -timeout=10 -rss_limit_mb=2048 >"$work/log" 2>&1
   rc=$?
-  runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$' || echo '?')"
+  runs_done="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$' || echo '?')"
   crashes="$(find "$work/artifacts" -type f | wc -l)"
-  printf '%-10s %12s %8s\n' "$target" "$runs" "$crashes"
+  printf '%-10s %12s %8s\n' "$target" "$runs_done" "$crashes"
   if [[ $rc -ne 0 || $crashes -ne 0 ]]; then
     status=1
     echo "--- $target failed (exit $rc); artifacts kept in $work/artifacts"

@@ -1,35 +1,117 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer. Standalone: the CMake build does not include it.
+# Builds the fuzz targets (fuzz/*_fuzz.cpp) with clang, libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer. Standalone: the CMake
+# build does not include it.
 #   fuzz/build.sh [build dir]   (default: build-fuzz next to this folder)
 # clang 14 cannot compile libstdc++ 12's <expected>; compat/ supplies one.
+#
+# Every source of src/util and src/auth is compiled, whatever files those
+# folders hold today, except the few that need the endpoints or the gRPC
+# stubs (auth/client.cpp). From src/commands, src/cli and src/updater only the files that a
+# target reaches are compiled. workspace.hpp includes the registry schema's
+# generated messages, so the schema is generated here with protoc (messages
+# only: no gRPC) and linked with libprotobuf; options.hpp includes the build
+# settings, which are written here from cmake/config.*.in with fixed values.
+# All objects go into one archive, so a target links only what it reaches.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 out="${1:-$root/build-fuzz}"
 mkdir -p "$out/obj"
+out="$(cd "$out" && pwd)"
+gen="$out/gen"
+mkdir -p "$gen/tesselctl"
 
 CXX="${CXX:-clang++}"
-flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -isystem "$here/compat" -I"$root/src" -I"$root/tests/auth"
-       -fsanitize=address,undefined -fno-sanitize-recover=undefined -DBOOST_ERROR_CODE_HEADER_ONLY)
-# client.cpp needs the build's generated settings and no target reaches it.
-sources=($(ls "$root"/src/auth/*.cpp | grep -v '/client\.cpp$')
-         "$root"/src/util/{json_writer,atomic_file,home_dir,http_client,curl_api,url,trusted_roots}.cpp
-         "$root/tests/auth/test_keys.cpp")
+flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -isystem "$here/compat" -isystem "$gen" -I"$root/src"
+       -I"$root/tests/auth" -fsanitize=address,undefined -fno-sanitize-recover=undefined
+       -DBOOST_ERROR_CODE_HEADER_ONLY)
+libs=(-lyaml-cpp -lprotobuf -lcrypto -lz -ldl -lpthread)
+
+# Writes `text` to `file` only when it differs, so the objects that include
+# the file are not rebuilt for nothing.
+write_if_changed() {
+  local file="$1" text="$2"
+  if [[ ! -f "$file" || "$(cat "$file")" != "$text" ]]; then
+    printf '%s\n' "$text" >"$file"
+  fi
+}
+
+# The build settings, with values that lead nowhere: no target talks to the
+# endpoints.
+version="$(sed -n 's/^project(tesselctl VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+settings_sed=(-e "s/@PROJECT_VERSION@/${version:-0.0.0}/" -e 's/@TESSELCTL_JAVA_PACKAGE_PREFIX@/fuzz./'
+              -e 's/@CFG_REGISTRY_ADDRESS@/127.0.0.1:1/' -e 's/@CFG_[A-Z_]*@/http:\/\/127.0.0.1:1/')
+write_if_changed "$gen/tesselctl/config.hpp" "$(sed "${settings_sed[@]}" "$root/cmake/config.hpp.in")"
+write_if_changed "$gen/config.cpp" "$(sed "${settings_sed[@]}" "$root/cmake/config.cpp.in")"
+
+# The registry schema's messages.
+protos=(validator/validator ombra/kiv/tessel/tessel)
+for proto in "${protos[@]}"; do
+  if [[ ! -f "$gen/$proto.pb.cc" || "$root/proto/$proto.proto" -nt "$gen/$proto.pb.cc" ]]; then
+    (cd "$root/proto" && protoc -I . --cpp_out="$gen" "${protos[@]/%/.proto}")
+    break
+  fi
+done
+
+# Sources that include the endpoints or the gRPC stubs: no target reaches
+# them, and the stubs are not generated here.
+needs_cmake_build() { grep -qE '#include "(tesselctl/config|.*grpc\.pb)\.h' "$1"; }
+
+sources=()
+for src in "$root"/src/util/*.cpp "$root"/src/auth/*.cpp; do
+  needs_cmake_build "$src" || sources+=("$src")
+done
+proto_sources=("${protos[@]/#/$gen/}")
+sources+=("$root"/src/commands/{manifest,workspace,errors,diff}.cpp "$root/src/cli/quote.cpp"
+          "$root"/src/updater/{check_time,checksums,sha256,download_location,download_template}.cpp
+          "$gen/config.cpp" "${proto_sources[@]/%/.pb.cc}" "$root/tests/auth/test_keys.cpp")
+
+# Objects made with other flags are of no use.
+if [[ "$(cat "$out/obj/flags" 2>/dev/null)" != "$CXX ${flags[*]}" ]]; then
+  rm -f "$out"/obj/*.o "$out"/obj/*.d
+  printf '%s\n' "$CXX ${flags[*]}" >"$out/obj/flags"
+fi
+
+# Whether `obj` is missing or older than a file it was made from, as the
+# compiler listed them in its dependency file.
+stale() {
+  local obj="$1" dep
+  [[ -f "$obj" && -f "$obj.d" ]] || return 0
+  for dep in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$obj.d"); do
+    [[ -e "$dep" && ! "$dep" -nt "$obj" ]] || return 0
+  done
+  return 1
+}
+
+# Compiles `src` into `obj` unless that is up to date.
+compile() {
+  local src="$1" obj="$2"
+  if stale "$obj"; then
+    "$CXX" "${flags[@]}" -fsanitize=fuzzer-no-link -MD -MF "$obj.d" -c "$src" -o "$obj"
+  fi
+}
 
 objects=()
 for src in "${sources[@]}"; do
-  obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"
-  if [[ ! -f "$obj" || "$src" -nt "$obj" ||
-        -n "$(find "$root/src/auth" "$root/src/util" "$root/tests/auth" "$here/compat" -newer "$obj" \
-               \( -name '*.hpp' -o -name expected \) -print -quit)" ]]; then
-    "$CXX" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
-  fi
+  name="$(basename "$src")"
+  obj="$out/obj/$(basename "$(dirname "$src")")_${name%.c*}.o"
+  compile "$src" "$obj"
   objects+=("$obj")
 done
+archive="$out/libtesselctl_fuzz.a"
+if [[ ! -f "$archive" || "$(cat "$archive.list" 2>/dev/null)" != "${objects[*]}" ||
+      -n "$(find "${objects[@]}" -newer "$archive" -print -quit)" ]]; then
+  rm -f "$archive"
+  ar qcs "$archive" "${objects[@]}"
+  printf '%s\n' "${objects[*]}" >"$archive.list"
+fi
 
-for target in verifier keyset cache callback; do
-  "$CXX" "${flags[@]}" -fsanitize=fuzzer "$here/${target}_fuzz.cpp" "${objects[@]}" \
-    -lcrypto -lz -ldl -lpthread -o "$out/${target}_fuzz"
+for target_src in "$here"/*_fuzz.cpp; do
+  target="$(basename "$target_src" .cpp)"
+  compile "$target_src" "$out/obj/fuzz_$target.o"
+  if [[ ! -f "$out/$target" || "$out/obj/fuzz_$target.o" -nt "$out/$target" || "$archive" -nt "$out/$target" ]]; then
+    "$CXX" "${flags[@]}" -fsanitize=fuzzer "$out/obj/fuzz_$target.o" "$archive" "${libs[@]}" -o "$out/$target"
+  fi
 done
 echo "fuzz targets in $out"
