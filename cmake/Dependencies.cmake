@@ -8,10 +8,21 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+if(NOT WIN32)
+  # The tests' HTTP servers; the Windows build has no tests.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
 
 find_program(PROTOC_EXECUTABLE protoc REQUIRED)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+
+if(WIN32)
+  # Windows has no dlopen: libcurl is linked statically, through the
+  # CURL::libcurl target of curl's own package (scripts/windows/deps.sh),
+  # which also brings CURL_STATICLIB. FindCURL leaves CURL_INCLUDE_DIRS empty
+  # when it hands over to that package.
+  get_target_property(CURL_INCLUDE_DIRS CURL::libcurl INTERFACE_INCLUDE_DIRECTORIES)
+endif()
 
 # Start-up time: the program would load some eighty shared objects if every
 # C++ library were linked dynamically. With TESSELCTL_STATIC_DEPS the imported

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Cross-builds the program for Windows: build-win-<arch>/tesselctl.exe.
+#
+#   scripts/windows/build.sh x86_64|i686 [extra cmake arguments]
+#
+# The same CMake project as on Linux, configured with the mingw-w64 toolchain
+# file and the static libraries of scripts/windows/deps.sh; tests and
+# benchmarks are off, and the host's protoc and grpc_cpp_plugin generate the
+# registry code. Runs at the lowest priority.
+#
+# Environment (all optional):
+#   TESSELCTL_WIN_DEPS       prefix of the dependency build (/work/win-deps/<arch>)
+#   TESSELCTL_WIN_DEPS_ROOT  its parent, if only that is moved (/work/win-deps)
+#   JOBS                     parallel jobs (2)
+#   KEEP_GOING=1             compile everything that compiles and list every
+#                            failure, instead of stopping at the first one
+set -euo pipefail
+
+arch=${1:-}
+case "$arch" in
+  x86_64 | i686) ;;
+  *)
+    echo "usage: $0 x86_64|i686 [cmake arguments]" >&2
+    exit 2
+    ;;
+esac
+shift
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+prefix=${TESSELCTL_WIN_DEPS:-${TESSELCTL_WIN_DEPS_ROOT:-/work/win-deps}/$arch}
+build=$repo/build-win-$arch
+jobs=${JOBS:-2}
+
+if [ ! -f "$prefix/.tesselctl-deps" ]; then
+  echo "no finished dependency build in $prefix: run scripts/windows/deps.sh $arch first" >&2
+  exit 1
+fi
+
+nice -n 19 cmake -S "$repo" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-$arch.cmake" \
+  -DTESSELCTL_WIN_DEPS="$prefix" \
+  -DTESSELCTL_WERROR=ON -DTESSELCTL_BUILD_TESTS=OFF -DTESSELCTL_BUILD_BENCH=OFF \
+  "$@"
+
+keep_going=()
+[ "${KEEP_GOING:-0}" = 1 ] && keep_going=(-- -k 0)
+nice -n 19 cmake --build "$build" -j "$jobs" --target tesselctl "${keep_going[@]}"
+echo "built $build/tesselctl.exe"

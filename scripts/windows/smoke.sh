@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds scripts/windows/smoke (a small program linking every Windows
+# dependency) into build-win-smoke-<arch>/, lists the DLLs it imports and, for
+# x86_64, runs it under 64-bit Wine in a Wine prefix of its own.
+#
+#   scripts/windows/smoke.sh x86_64|i686
+set -euo pipefail
+
+arch=${1:-}
+case "$arch" in
+  x86_64 | i686) ;;
+  *)
+    echo "usage: $0 x86_64|i686" >&2
+    exit 2
+    ;;
+esac
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+root=${TESSELCTL_WIN_DEPS_ROOT:-/work/win-deps}
+prefix=${TESSELCTL_WIN_DEPS:-$root/$arch}
+build=$repo/build-win-smoke-$arch
+
+nice -n 19 cmake -S "$repo/scripts/windows/smoke" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-$arch.cmake" -DTESSELCTL_WIN_DEPS="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+nice -n 19 cmake --build "$build" -j "${JOBS:-2}"
+
+echo "DLLs imported by $build/smoke.exe:"
+"$arch-w64-mingw32-objdump" -p "$build/smoke.exe" | sed -n 's/^\tDLL Name: /  /p'
+
+if [ "$arch" = x86_64 ]; then
+  export WINEPREFIX=${WINEPREFIX:-$root/wine64-prefix} WINEDEBUG=${WINEDEBUG:--all}
+  timeout 120 /usr/lib/wine/wine64 "$build/smoke.exe"
+else
+  # 32-bit Wine needs a kernel that runs i386 Linux programs.
+  echo "not run: 32-bit Wine (/usr/lib/wine/wine) needs i386 Linux binaries to run on this kernel"
+fi
