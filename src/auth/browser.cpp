@@ -4,50 +4,61 @@
 
 #include <windows.h>
 
+#include "util/system_text.hpp"
+#include "windows_command_line.hpp"
+
 namespace tesselctl::auth {
 namespace {
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) {
-    return {};
+std::string windowsErrorText(DWORD error) {
+  wchar_t* message = nullptr;
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text = length > 0 ? files::utf8FromUtf16(std::wstring_view(message, length)) : std::string();
+  ::LocalFree(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
+    text.pop_back();
   }
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
+  return text.empty() ? "Windows error " + std::to_string(error) : text;
 }
 
-// One argument of a command line as CommandLineToArgvW splits it again.
-std::wstring quoteArgument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
-    return arg;
-  }
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
+// rundll32.exe of the system directory, named in full: a bare "rundll32"
+// would be looked for in the current directory (the user's project) first.
+std::wstring systemRundll32() {
+  std::wstring dir(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT n = ::GetSystemDirectoryW(dir.data(), static_cast<UINT>(dir.size()));
+    if (n == 0) {
+      return {};
     }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted.push_back(c);
+    if (n < dir.size()) {
+      dir.resize(n);
+      return dir + L"\\rundll32.exe";
+    }
+    dir.resize(n);
   }
-  quoted.append(backslashes * 2, L'\\');
-  quoted.push_back(L'"');
-  return quoted;
 }
 
 }  // namespace
 
 std::expected<void, std::string> openURL(std::string_view url) {
-  std::wstring commandLine = L"rundll32 url.dll,FileProtocolHandler " + quoteArgument(widen(url));
+  const std::wstring program = systemRundll32();
+  if (program.empty()) {
+    return std::unexpected("could not start \"rundll32\": " + windowsErrorText(::GetLastError()) +
+                           "; open the URL in your web browser yourself");
+  }
+  // rundll32 hands the rest of its command line to FileProtocolHandler; the
+  // URL is quoted as one argument where it needs it (a blank, a quote).
+  std::wstring commandLine = files::utf16FromUtf8(windowsCommandLine({"rundll32", "url.dll,FileProtocolHandler", url}));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process)) {
-    return std::unexpected("could not start \"rundll32\": Windows error " + std::to_string(::GetLastError()) +
+  // No handle of ours is inherited (the login's listener among them), no
+  // console window appears, and nothing waits for the browser.
+  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process)) {
+    return std::unexpected("could not start \"rundll32\": " + windowsErrorText(::GetLastError()) +
                            "; open the URL in your web browser yourself");
   }
   ::CloseHandle(process.hThread);

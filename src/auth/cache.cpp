@@ -11,6 +11,7 @@
 #include "util/atomic_file.hpp"
 #include "util/files.hpp"
 #include "util/home_dir.hpp"
+#include "util/system_text.hpp"
 
 namespace tesselctl::auth {
 namespace fs = std::filesystem;
@@ -80,7 +81,7 @@ std::expected<void, std::string> writeCacheFile(std::string_view name, std::stri
       return made;
     }
   } else if (ec) {
-    return std::unexpected("stat " + dir->string() + ": " + files::errnoText(ec.value()));
+    return std::unexpected("stat " + files::pathText(*dir) + ": " + files::errnoText(ec.value()));
   }
   return files::writeFileAtomically(*dir / std::string(name), body, fs::perms(0600));
 }

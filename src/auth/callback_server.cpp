@@ -9,6 +9,11 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,8 +23,10 @@
 #ifdef __linux__
 #include <linux/sockios.h>
 #endif
+#endif
 
 #include "util/files.hpp"
+#include "util/system_text.hpp"
 
 // Boost 1.74's Asio uses std::exchange without including <utility>.
 #include <utility>
@@ -66,9 +73,65 @@ constexpr std::chrono::seconds kLingerLimit{2};
 constexpr std::chrono::milliseconds kFirstBackoff{5};
 constexpr std::chrono::milliseconds kLastBackoff{1000};
 
+#if defined(_WIN32)
+// The text of a Winsock error, worded as the POSIX program words the same
+// failure where there is one ("address already in use"), else the system's
+// own message.
+std::string socketErrorText(int error) {
+  switch (error) {
+    case WSAEADDRINUSE:
+      return "address already in use";
+    case WSAEACCES:
+      return "permission denied";
+    case WSAEADDRNOTAVAIL:
+      return "cannot assign requested address";
+    case WSAEINVAL:
+      return "invalid argument";
+    case WSAEMFILE:
+      return "too many open files";
+    case WSAENOBUFS:
+      return "no buffer space available";
+    case WSAENETDOWN:
+      return "network is down";
+    case WSAECONNRESET:
+      return "connection reset by peer";
+    case WSAECONNABORTED:
+      return "software caused connection abort";
+    case WSAENOTSOCK:
+      return "socket operation on non-socket";
+    default:
+      break;
+  }
+  wchar_t* message = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text = length > 0 ? files::utf8FromUtf16(std::wstring_view(message, length)) : std::string();
+  ::LocalFree(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) {
+    return "winsock error " + std::to_string(error);
+  }
+  if (text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+#endif
+
+std::string systemErrorText(int error) {
+#if defined(_WIN32)
+  return socketErrorText(error);
+#else
+  return files::errnoText(error);
+#endif
+}
+
 std::string errorText(const beast::error_code& ec) {
   if (ec.category() == boost::system::system_category()) {
-    return files::errnoText(ec.value());
+    return systemErrorText(ec.value());
   }
   return ec.message();
 }
@@ -225,7 +288,9 @@ struct CallbackServer::Impl {
       : handler(std::move(h)), onServeError(std::move(sink)), address("tcp 127.0.0.1:" + std::to_string(port)) {}
 
   void acceptAll();
+#if !defined(_WIN32)
   void waitForConnections();
+#endif
   void retryAfterBackoff();
   void failServing(const std::string& error);
   std::optional<std::string> shutDown();
@@ -348,7 +413,9 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Whether the client has acknowledged every byte sent to it.
+  // Whether the client has acknowledged every byte sent to it. Where the
+  // system cannot tell (Windows), the answer is no: the connection is then
+  // closed in order, which costs a TIME_WAIT but never destroys an answer.
   bool everythingAcknowledged() {
 #ifdef SIOCOUTQ
     int unacknowledged = 0;
@@ -382,6 +449,30 @@ class Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point lingerUntil_;
   std::array<char, 4096> discard_{};
 };
+
+#if defined(_WIN32)
+
+// Accept failures that say nothing about the listener itself: the next call
+// may well succeed, so serving goes on after a pause.
+bool temporaryAcceptError(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) {
+    return false;
+  }
+  switch (ec.value()) {
+    case WSAEMFILE:
+    case WSAENOBUFS:
+    case WSAENETDOWN:
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return true;
+    default:
+      return false;
+  }
+}
+
+#else
 
 // Errors of accept(2) that say nothing about the listener itself: the next
 // call may well succeed, so serving goes on after a pause. The network errors
@@ -427,7 +518,40 @@ int acceptConnection(int listening) {
 #endif
 }
 
+#endif
+
 }  // namespace
+
+#if defined(_WIN32)
+
+// Takes one connection at a time through the completion port, then asks for
+// the next. The listener was made not inheritable, but an accepted socket is
+// a new handle: it is marked too, so that the browser we start cannot hold a
+// connection (and the port) open after we close it.
+void CallbackServer::Impl::acceptAll() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket connection) {
+    if (stopping) {
+      return;
+    }
+    if (ec) {
+      if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) {
+        acceptAll();  // a client that gave up while still in the queue
+      } else if (temporaryAcceptError(ec)) {
+        retryAfterBackoff();
+      } else {
+        failServing("accept " + address + ": " + errorText(ec));
+      }
+      return;
+    }
+    backoff = std::chrono::milliseconds(0);
+    const SOCKET handle = connection.native_handle();
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+    std::make_shared<Session>(*this, std::move(connection))->start();
+    acceptAll();
+  });
+}
+
+#else
 
 // Takes every connection that is waiting, then waits for more. The listener's
 // readiness is reported once per change (edge-triggered), so the queue must
@@ -474,6 +598,8 @@ void CallbackServer::Impl::waitForConnections() {
   });
 }
 
+#endif
+
 void CallbackServer::Impl::retryAfterBackoff() {
   backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kLastBackoff);
   backoffTimer.expires_after(backoff);
@@ -519,16 +645,20 @@ std::optional<std::string> CallbackServer::Impl::shutDown() {
 CallbackServer::CallbackServer(LoopbackListener listener, RequestHandler handler, ServeErrorSink onServeError)
     : impl_(std::make_unique<Impl>(std::move(handler), std::move(onServeError), listener.port())) {
   Impl& s = *impl_;
-  const int fd = listener.release().release();
+  UniqueSocket held = listener.release();
   beast::error_code ec;
-  s.acceptor.assign(tcp::v4(), fd, ec);
+#if defined(_WIN32)
+  s.acceptor.assign(tcp::v4(), static_cast<SOCKET>(held.get()), ec);
+#else
+  s.acceptor.assign(tcp::v4(), held.get(), ec);
   if (!ec) {
     s.acceptor.native_non_blocking(true, ec);
   }
+#endif
+  if (s.acceptor.is_open()) {
+    (void)held.release();  // the acceptor owns it now
+  }
   if (ec) {
-    if (!s.acceptor.is_open() && fd >= 0) {
-      ::close(fd);
-    }
     asio::post(s.io, [&s, error = "serve " + s.address + ": " + errorText(ec)] { s.failServing(error); });
   } else {
     asio::post(s.io, [&s] { s.acceptAll(); });
@@ -585,7 +715,59 @@ std::optional<std::string> CallbackServer::serveError() const {
 
 // --- Outside the server. ---------------------------------------------------
 
+#if defined(_WIN32)
+
+void UniqueSocket::reset(std::uintptr_t socket) {
+  if (socket_ != kInvalid) {
+    ::closesocket(static_cast<SOCKET>(socket_));
+  }
+  socket_ = socket;
+}
+
+#endif
+
 namespace {
+
+#if defined(_WIN32)
+
+std::expected<LoopbackListener, std::string> listenOn(int port) {
+  const std::string where = "listen tcp 127.0.0.1:" + std::to_string(port) + ": ";
+  if (port < 0 || port > 65535) {
+    return std::unexpected(where + "invalid port");
+  }
+  // Winsock is started by Asio's headers when this file's statics are made.
+  // Overlapped, for the completion port the server serves it through; not
+  // inherited by programs we start.
+  UniqueSocket listening(
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!listening.valid()) {
+    return std::unexpected(where + "socket: " + socketErrorText(::WSAGetLastError()));
+  }
+  // SO_REUSEADDR would let another program bind this very port as well and
+  // take the callback; an exclusive bind refuses that.
+  const BOOL one = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(listening.get()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&one), sizeof one) != 0) {
+    return std::unexpected(where + "setsockopt: " + socketErrorText(::WSAGetLastError()));
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = ::htons(static_cast<u_short>(port));
+  addr.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  if (::bind(static_cast<SOCKET>(listening.get()), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return std::unexpected(where + "bind: " + socketErrorText(::WSAGetLastError()));
+  }
+  if (::listen(static_cast<SOCKET>(listening.get()), SOMAXCONN) != 0) {
+    return std::unexpected(where + "listen: " + socketErrorText(::WSAGetLastError()));
+  }
+  int len = sizeof addr;
+  if (::getsockname(static_cast<SOCKET>(listening.get()), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return std::unexpected(where + "getsockname: " + socketErrorText(::WSAGetLastError()));
+  }
+  return LoopbackListener(std::move(listening), ::ntohs(addr.sin_port));
+}
+
+#else
 
 std::expected<LoopbackListener, std::string> listenOn(int port) {
   const std::string where = "listen tcp 127.0.0.1:" + std::to_string(port) + ": ";
@@ -625,6 +807,8 @@ std::expected<LoopbackListener, std::string> listenOn(int port) {
   }
   return LoopbackListener(std::move(fd), ntohs(addr.sin_port));
 }
+
+#endif
 
 }  // namespace
 

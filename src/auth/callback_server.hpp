@@ -11,27 +11,69 @@
 #include <string>
 #include <string_view>
 
+#if defined(_WIN32)
+#include <cstdint>
+#else
 #include "util/unique_fd.hpp"
+#endif
 
 namespace tesselctl::auth {
+
+#if defined(_WIN32)
+// A Winsock socket that is closed on every way out. The SOCKET is kept as its
+// integer value, so that this header needs no Winsock header.
+class UniqueSocket {
+ public:
+  static constexpr std::uintptr_t kInvalid = ~std::uintptr_t{0};  // INVALID_SOCKET
+
+  explicit UniqueSocket(std::uintptr_t socket = kInvalid) : socket_(socket) {}
+  ~UniqueSocket() { reset(); }
+  UniqueSocket(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(const UniqueSocket&) = delete;
+  UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.release()) {}
+  UniqueSocket& operator=(UniqueSocket&& other) noexcept {
+    if (this != &other) {
+      reset(other.release());
+    }
+    return *this;
+  }
+
+  std::uintptr_t get() const { return socket_; }
+  bool valid() const { return socket_ != kInvalid; }
+  // Hands the socket over to the caller, who then closes it.
+  std::uintptr_t release() {
+    const std::uintptr_t socket = socket_;
+    socket_ = kInvalid;
+    return socket;
+  }
+  void reset(std::uintptr_t socket = kInvalid);
+
+ private:
+  std::uintptr_t socket_;
+};
+#else
+using UniqueSocket = files::UniqueFd;
+#endif
 
 // A TCP socket bound to 127.0.0.1 and listening, not yet served.
 class LoopbackListener {
  public:
-  explicit LoopbackListener(files::UniqueFd fd, int port) : fd_(std::move(fd)), port_(port) {}
+  explicit LoopbackListener(UniqueSocket socket, int port) : socket_(std::move(socket)), port_(port) {}
   int port() const { return port_; }
   // Hands the socket over (to the server); the listener is empty afterwards.
-  files::UniqueFd release() { return std::move(fd_); }
+  UniqueSocket release() { return std::move(socket_); }
 
  private:
-  files::UniqueFd fd_;
+  UniqueSocket socket_;
   int port_;
 };
 
 // Listens on "localhost:<port>" (bound as 127.0.0.1) for the first port of
 // `ports` that can be bound, trying them in order. An empty list fails with
 // "no port provided"; when every port fails, the error is the last attempt's
-// ("listen tcp 127.0.0.1:<port>: bind: address already in use").
+// ("listen tcp 127.0.0.1:<port>: bind: address already in use"). On Windows
+// the port is bound for this socket alone (SO_EXCLUSIVEADDRUSE), so that no
+// other program can bind it as well and take the browser's callback.
 std::expected<LoopbackListener, std::string> listenerForFirstFreePort(std::span<const int> ports);
 
 // One request as the handler sees it.

@@ -7,6 +7,9 @@
 #include "cli/completion.hpp"
 #include "cli/execute.hpp"
 #include "command_table.hpp"
+#if defined(_WIN32)
+#include "console_windows.hpp"
+#endif
 #include "errors.hpp"
 #include "startup.hpp"
 #include "util/temporary_files.hpp"
@@ -36,12 +39,34 @@ int run(const std::vector<std::string>& args, std::string_view argv0) {
 }  // namespace
 
 int Execute(int argc, char** argv) {
+#if defined(_WIN32)
+  // Lives until the last output is written; a start from the desktop ends
+  // before anything else happens.
+  ConsoleSession console;
+  if (startedFromDesktop()) {
+    refuseDesktopStart();
+    return 1;
+  }
+#endif
   // Ctrl-C, a closed terminal or a kill leaves none of our temporary files.
   files::removeTemporariesOnInterrupt();
+#if defined(_WIN32)
+  console.restoreOnInterrupt();
+#endif
   int status = 1;
   try {
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> args = commandLineArguments();
+    const std::string argv0 = args.empty() ? "" : args.front();
+    if (!args.empty()) {
+      args.erase(args.begin());
+    }
+#else
     const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+#endif
     status = run(args, argv0);
   } catch (const FatalError& e) {
     std::cout << e.what() << "\n";

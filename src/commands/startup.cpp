@@ -1,5 +1,7 @@
 #include "startup.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <string>
 
@@ -11,8 +13,22 @@
 
 namespace tesselctl::commands {
 
+bool hasProgramName(std::string_view argv0, PathRules rules) {
+  constexpr std::string_view kExtension = ".exe";
+  if (rules == PathRules::windows && argv0.size() >= kExtension.size()) {
+    const std::string_view tail = argv0.substr(argv0.size() - kExtension.size());
+    const bool isExtension = std::ranges::equal(tail, kExtension, [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+    if (isExtension) {
+      argv0.remove_suffix(kExtension.size());
+    }
+  }
+  return argv0.ends_with("tesselctl");
+}
+
 void checkProgramName(std::string_view argv0) {
-  if (!argv0.ends_with("tesselctl")) {
+  if (!hasProgramName(argv0)) {
     std::cout << "tessel is now called tesselctl - rename your binary\n";
   }
 }

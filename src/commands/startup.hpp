@@ -4,7 +4,15 @@
 #include <filesystem>
 #include <string_view>
 
+#include "workspace.hpp"
+
 namespace tesselctl::commands {
+
+// Whether the program was started under its own name: `argv0` ends in
+// "tesselctl". Under the Windows rules a trailing ".exe" (in any case) is
+// not part of the name, since there the file must be tesselctl.exe and
+// telling its user to drop the extension would break the program.
+bool hasProgramName(std::string_view argv0, PathRules rules = kNativePathRules);
 
 // Warns on standard output when the program runs under a name that does not
 // end in "tesselctl" (the old name still circulates).

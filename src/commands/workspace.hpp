@@ -12,17 +12,35 @@
 
 namespace tesselctl::commands {
 
+// Whose path rules apply. The program follows its own system's
+// (kNativePathRules); both are available everywhere so that each can be
+// tested on any system.
+//   posix:   "/" separates; a path starting with "/" is absolute.
+//   windows: "\" and "/" both separate and "\" is written; a path starting
+//            with a separator, "X:" (a drive, with or without a separator
+//            after it) or two separators ("\\server\share") has a root.
+enum class PathRules { posix, windows };
+#if defined(_WIN32)
+inline constexpr PathRules kNativePathRules = PathRules::windows;
+#else
+inline constexpr PathRules kNativePathRules = PathRules::posix;
+#endif
+
 // The path lexically normalised: empty and "." elements dropped, ".."
 // resolved against the element before it (kept at the start of a relative
-// path, dropped at the root), no trailing "/"; "." when nothing is left.
-std::string cleanPath(std::string_view path);
+// path, dropped at the root), no trailing separator; "." when nothing is
+// left. Elements are joined with the rules' separator; a root is kept as it
+// is written, its separators turned into the rules' own.
+std::string cleanPath(std::string_view path, PathRules rules = kNativePathRules);
 
-// The non-empty parts joined with "/" and normalised by cleanPath; "" when
-// every part is empty. An absolute part does not restart the path.
-std::string joinPath(std::initializer_list<std::string_view> parts);
+// The non-empty parts joined with the separator and normalised by
+// cleanPath; "" when every part is empty. An absolute part does not restart
+// the path.
+std::string joinPath(std::initializer_list<std::string_view> parts, PathRules rules = kNativePathRules);
 
 // The tessel's directory relative to <basePath>/tessel: the name's
-// dot-separated parts as path elements ("a.b.c" gives "a/b/c").
+// dot-separated parts as path elements ("a.b.c" gives "a/b/c", on Windows
+// "a\b\c").
 std::string pathOfTessel(std::string_view name);
 
 // Finds and reads the tessel's local file: the first entry of its directory,
@@ -50,11 +68,20 @@ bool writeTessel(std::string_view name, const ombra::kiv::tessel::ProtoFile& pro
 bool userDoesConfirm(std::string_view message);
 
 // Refuses a file name from the registry that is not a plain file name: empty,
-// "." or "..", or holding "/", "\" or NUL.
-std::expected<void, std::string> checkRegistryFileName(std::string_view name);
+// "." or "..", or holding "/", "\" or NUL. Under the Windows rules also one
+// holding ":" (a drive or an alternate data stream), ending in "." or a
+// blank (Windows drops those, so another file would be written), or naming
+// a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an
+// extension, in any case), which would not be written as a file at all.
+std::expected<void, std::string> checkRegistryFileName(std::string_view name, PathRules rules = kNativePathRules);
 
 // Refuses a dependency path from the registry that is absolute or leads out
-// of the tessel directory once normalised.
-std::expected<void, std::string> checkRegistryDependencyPath(std::string_view path);
+// of the tessel directory once normalised. Under the Windows rules "\"
+// separates too, and a path is also refused that starts with a separator
+// (a root, "\\server\share"), holds ":" (a drive such as "C:", with or
+// without a separator after it, or a data stream), or has an element that
+// ends in "." or a blank or names a device (see checkRegistryFileName).
+std::expected<void, std::string> checkRegistryDependencyPath(std::string_view path,
+                                                             PathRules rules = kNativePathRules);
 
 }  // namespace tesselctl::commands

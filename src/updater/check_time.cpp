@@ -5,6 +5,8 @@
 #include <ctime>
 #include <vector>
 
+#include "util/local_time.hpp"
+
 namespace tesselctl::updater {
 namespace {
 
@@ -56,6 +58,38 @@ std::optional<int> indexOf(const std::array<std::string_view, N>& names, std::st
   return std::nullopt;
 }
 
+// Seconds since the epoch of the wall-clock `fields` read as UTC (what
+// timegm gives, for every year and without the C library's range limits).
+std::time_t utcSeconds(const std::tm& fields) {
+  using namespace std::chrono;
+  const sys_days date = year(fields.tm_year + 1900) / month(static_cast<unsigned>(fields.tm_mon + 1)) /
+                        day(static_cast<unsigned>(fields.tm_mday));
+  return static_cast<std::time_t>(date.time_since_epoch().count()) * 86400 + fields.tm_hour * 3600 +
+         fields.tm_min * 60 + fields.tm_sec;
+}
+
+// The local time at `t`, or UTC where the C library cannot tell.
+local_time::LocalTime localOrUtc(std::time_t t) {
+  if (auto local = local_time::at(t)) {
+    return *local;
+  }
+  using namespace std::chrono;
+  const auto instant = sys_seconds(seconds(t));
+  const auto date = floor<days>(instant);
+  const year_month_day ymd(date);
+  const hh_mm_ss timeOfDay(instant - date);
+  local_time::LocalTime utc;
+  utc.fields.tm_year = static_cast<int>(ymd.year()) - 1900;
+  utc.fields.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  utc.fields.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  utc.fields.tm_wday = static_cast<int>(weekday(date).c_encoding());
+  utc.fields.tm_hour = static_cast<int>(timeOfDay.hours().count());
+  utc.fields.tm_min = static_cast<int>(timeOfDay.minutes().count());
+  utc.fields.tm_sec = static_cast<int>(timeOfDay.seconds().count());
+  utc.zoneName = "UTC";
+  return utc;
+}
+
 bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int daysIn(int month, int year) {
@@ -66,9 +100,9 @@ int daysIn(int month, int year) {
 // The local zone's offset east of UTC, in seconds, at `t` when it calls
 // itself `abbreviation` then.
 std::optional<long> offsetIfNamed(std::time_t t, std::string_view abbreviation) {
-  std::tm local{};
-  if (localtime_r(&t, &local) != nullptr && local.tm_zone != nullptr && abbreviation == local.tm_zone) {
-    return local.tm_gmtoff;
+  const auto local = local_time::at(t);
+  if (local && zoneWord(local->zoneName, local->utcOffset) == abbreviation) {
+    return local->utcOffset;
   }
   return std::nullopt;
 }
@@ -91,8 +125,7 @@ std::optional<long> localOffsetFor(const std::tm& fields, std::string_view abbre
       return offset;
     }
   }
-  std::tm asUtc = fields;
-  const std::time_t near = timegm(&asUtc);
+  const std::time_t near = utcSeconds(fields);
   constexpr std::time_t kDay = 24 * 60 * 60;
   for (const std::time_t t : {near, near - kDay, near + kDay}) {
     if (const auto offset = offsetIfNamed(t, abbreviation)) {
@@ -104,11 +137,28 @@ std::optional<long> localOffsetFor(const std::tm& fields, std::string_view abbre
 
 }  // namespace
 
+std::string zoneWord(std::string_view name, long utcOffset) {
+  if (!name.empty() &&
+      name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-") ==
+          std::string_view::npos) {
+    return std::string(name);
+  }
+  const long offset = utcOffset < 0 ? -utcOffset : utcOffset;
+  std::string word = (utcOffset < 0 ? "-" : "+") + twoDigits(static_cast<int>(offset / 3600));
+  if (offset % 3600 != 0) {
+    word += twoDigits(static_cast<int>(offset / 60 % 60));
+    if (offset % 60 != 0) {
+      word += twoDigits(static_cast<int>(offset % 60));
+    }
+  }
+  return word;
+}
+
 std::string formatCheckTime(Clock::time_point t) {
   const std::time_t seconds = Clock::to_time_t(t);
-  std::tm local{};
-  tzset();
-  localtime_r(&seconds, &local);
+  local_time::reloadZone();
+  const local_time::LocalTime now = localOrUtc(seconds);
+  const std::tm& local = now.fields;
   std::string year = std::to_string(local.tm_year + 1900);
   while (year.size() < 4) {
     year.insert(0, "0");
@@ -116,7 +166,7 @@ std::string formatCheckTime(Clock::time_point t) {
   return std::string(kWeekdays[static_cast<size_t>(local.tm_wday)]) + " " +
          std::string(kMonths[static_cast<size_t>(local.tm_mon)]) + " " + std::to_string(local.tm_mday) + " " +
          twoDigits(local.tm_hour) + ":" + twoDigits(local.tm_min) + ":" + twoDigits(local.tm_sec) + " " +
-         (local.tm_zone != nullptr ? local.tm_zone : "UTC") + " " + year;
+         zoneWord(now.zoneName, now.utcOffset) + " " + year;
 }
 
 std::optional<Clock::time_point> parseCheckTime(std::string_view text) {
@@ -147,12 +197,12 @@ std::optional<Clock::time_point> parseCheckTime(std::string_view text) {
   fields.tm_hour = *hour;
   fields.tm_min = *minute;
   fields.tm_sec = *second;
-  const std::time_t asUtc = timegm(&fields);
+  const std::time_t asUtc = utcSeconds(fields);
 
   const std::string_view zone = parts[4];
   long offset = 0;
   if (zone != "UTC") {
-    tzset();
+    local_time::reloadZone();
     offset = localOffsetFor(fields, zone).value_or(0);
   }
   // The clock counts nanoseconds in 64 bits (the years 1678 to 2261); a stamp

@@ -1,6 +1,6 @@
 // The text form of the time of the last update check, as kept in the settings
 // file: "Mon Jan 9 08:05:03 CET 2023" (local time, day without padding, the
-// local zone's abbreviation).
+// local zone's abbreviation, see zoneWord).
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,14 @@ inline constexpr std::chrono::hours kCheckInterval{24};
 
 // `t` in the local zone; fractions of a second are dropped.
 std::string formatCheckTime(Clock::time_point t);
+
+// The zone's word in the text: `name`, the zone's name as the C library gives
+// it, when that is one word of ASCII letters, digits, '+' and '-' (as zone
+// abbreviations are: "CET", "-03"); else the offset `utcOffset` (seconds east
+// of UTC) written the way zones without an abbreviation are: "+01", "-0330",
+// "+053045". Windows names its zones in words ("W. Europe Standard Time"),
+// which the text could not hold; the offset reads back the same there.
+std::string zoneWord(std::string_view name, long utcOffset);
 
 // Reads the form above. An abbreviation the local zone uses takes that zone's
 // offset, "UTC" is UTC, and any other abbreviation counts as offset zero.

@@ -8,6 +8,11 @@
 
 #include <unistd.h>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace tesselctl::updater {
 namespace {
 
@@ -81,9 +86,39 @@ std::string progressText(std::uint64_t received, std::optional<std::uint64_t> to
   return text;
 }
 
+#if defined(_WIN32)
+
+// The C runtime calls the NUL device a terminal too; a console is what has a
+// console mode.
+ProgressLine::ProgressLine(int fd) : fd_(-1), start_(Clock::now()), lastDraw_(start_) {
+  const HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) {
+    return;
+  }
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+    if (!::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+      return;  // before Windows 10 the sequence would show as text
+    }
+    consoleModeBefore_ = mode;
+  }
+  fd_ = fd;
+}
+
+ProgressLine::~ProgressLine() {
+  clear();
+  if (consoleModeBefore_) {
+    ::SetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)), static_cast<DWORD>(*consoleModeBefore_));
+  }
+}
+
+#else
+
 ProgressLine::ProgressLine(int fd) : fd_(::isatty(fd) == 1 ? fd : -1), start_(Clock::now()), lastDraw_(start_) {}
 
 ProgressLine::~ProgressLine() { clear(); }
+
+#endif
 
 void ProgressLine::update(std::uint64_t received, std::optional<std::uint64_t> total) {
   if (fd_ < 0) {

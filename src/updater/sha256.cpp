@@ -5,9 +5,6 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include "util/files.hpp"
@@ -49,19 +46,19 @@ std::string Sha256::hexDigest() {
 }
 
 std::expected<std::string, std::string> sha256File(const std::filesystem::path& file) {
-  files::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  files::UniqueFd in = files::openForReading(file);
   if (!in.valid()) {
-    return std::unexpected("open " + file.string() + ": " + files::errnoText(errno));
+    return std::unexpected(files::failure("open", file, errno));
   }
   Sha256 hash;
   std::array<char, 1 << 16> block{};
   for (;;) {
-    const ssize_t n = ::read(in.get(), block.data(), block.size());
+    const auto n = ::read(in.get(), block.data(), static_cast<unsigned>(block.size()));
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return std::unexpected("read " + file.string() + ": " + files::errnoText(errno));
+      return std::unexpected(files::failure("read", file, errno));
     }
     if (n == 0) {
       break;

@@ -5,36 +5,19 @@
 #include <optional>
 #include <utility>
 
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 #include <unistd.h>
 
 #include "progress.hpp"
 #include "sha256.hpp"
 #include "util/files.hpp"
 #include "util/http_client.hpp"
+#include "util/system_text.hpp"
 #include "util/temporary_files.hpp"
 
 namespace tesselctl::updater {
-namespace {
-
-bool writeAll(int fd, std::span<const char> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 std::expected<StagedDownload, StageError> StagedDownload::fetch(const std::string& url,
                                                                 const std::filesystem::path& dir,
                                                                 const std::string& stem) {
@@ -42,8 +25,8 @@ std::expected<StagedDownload, StageError> StagedDownload::fetch(const std::strin
   const std::string prefix = "." + stem + ".download-";
   auto file = files::TemporaryFile::create(dir, prefix);
   if (!file) {
-    return std::unexpected(
-        StageError{StageFailure::CreateFile, files::failure("open", dir / (prefix + "XXXXXX"), file.error())});
+    const std::filesystem::path pattern = dir / files::pathFromText(prefix + "XXXXXX");
+    return std::unexpected(StageError{StageFailure::CreateFile, files::failure("open", pattern, file.error())});
   }
   const std::filesystem::path& path = file->path();
 
@@ -55,8 +38,8 @@ std::expected<StagedDownload, StageError> StagedDownload::fetch(const std::strin
       url,
       [&](std::span<const char> chunk) {
         bodyStarted = true;
-        if (!writeAll(file->fd(), chunk)) {
-          writeError = files::failure("write", path, errno);
+        if (auto written = files::writeAll(file->fd(), chunk); !written) {
+          writeError = files::failure("write", path, written.error());
           return false;
         }
         hash.update(chunk);
@@ -71,10 +54,16 @@ std::expected<StagedDownload, StageError> StagedDownload::fetch(const std::strin
   if (!status) {
     return std::unexpected(StageError{bodyStarted ? StageFailure::Transfer : StageFailure::Connect, status.error()});
   }
-  // On disk before it can replace anything, and executable from the moment it is in place.
-  if (::fsync(file->fd()) != 0 || ::fchmod(file->fd(), 0744) != 0) {
+  // On disk before it can replace anything, and executable from the moment it
+  // is in place (Windows has no permission bits to set).
+  if (auto synced = files::syncToDisk(file->fd()); !synced) {
+    return std::unexpected(StageError{StageFailure::Transfer, files::failure("write", path, synced.error())});
+  }
+#if !defined(_WIN32)
+  if (::fchmod(file->fd(), 0744) != 0) {
     return std::unexpected(StageError{StageFailure::Transfer, files::failure("write", path, errno)});
   }
+#endif
   if (auto closed = file->close(); !closed) {
     return std::unexpected(StageError{StageFailure::Transfer, files::failure("close", path, closed.error())});
   }
@@ -87,7 +76,8 @@ StagedDownload::StagedDownload(files::TemporaryFile file, long status, std::stri
 std::expected<void, std::string> StagedDownload::moveTo(const std::filesystem::path& target) {
   const std::filesystem::path from = file_.path();
   if (auto renamed = file_.renameTo(target); !renamed) {
-    return std::unexpected("rename " + from.string() + " " + target.string() + ": " + files::errnoText(renamed.error()));
+    return std::unexpected("rename " + files::pathText(from) + " " + files::pathText(target) + ": " +
+                           files::errnoText(renamed.error()));
   }
   return {};
 }

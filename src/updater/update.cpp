@@ -1,51 +1,54 @@
-#include <cerrno>
-#include <cstdio>
 #include <ostream>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include "staged_download.hpp"
 #include "updater.hpp"
 #include "util/files.hpp"
+#include "util/system_text.hpp"
 #include "util/temporary_files.hpp"
 #include "util/yes_answer.hpp"
 
 namespace tesselctl::updater {
 namespace {
 
-std::string errnoText() { return files::errnoText(errno); }
-
 // Puts the verified download in the executable's place. The executable is
 // first moved to the "_old" path, so until the new file is in place there is
-// always a working program at one of the two paths.
+// always a working program at one of the two paths. Windows lets a running
+// executable be renamed but not deleted: there the run ends at the deletion,
+// with the new build in place and the old one left at the "_old" path.
 std::expected<Outcome, std::string> replaceExecutable(const std::filesystem::path& exe, StagedDownload& staged,
                                                       std::ostream& out) {
   std::filesystem::path old = exe;
   old += "_old";
+  const std::string oldText = files::pathText(old);
 
   // An interruption waits until a program is back at the executable's path.
   files::InterruptionDeferred renaming;
-  out << "rename binary to " << old.string() << "\n" << std::flush;
-  if (::rename(exe.c_str(), old.c_str()) != 0) {
-    return std::unexpected("failed to rename the binary to " + old.string() + ": " + errnoText());
+  out << "rename binary to " << oldText << "\n" << std::flush;
+  if (auto renamed = files::replaceFile(exe, old); !renamed) {
+    return std::unexpected("failed to rename the binary to " + oldText + ": " + files::errnoText(renamed.error()));
   }
 
-  out << "writing new file " << exe.string() << "\n" << std::flush;
+  out << "writing new file " << files::pathText(exe) << "\n" << std::flush;
   if (auto moved = staged.moveTo(exe); !moved) {
     // Put the old build back rather than leave the executable path empty.
-    ::rename(old.c_str(), exe.c_str());
+    (void)files::replaceFile(old, exe);
     return std::unexpected("failed to create the file: " + moved.error());
   }
 
+#if !defined(_WIN32)
   if (::chmod(exe.c_str(), 0744) != 0) {
     return std::unexpected("failed to make the file executable:\nRun `chmod +x " + exe.string() + "` to keep using " +
                            exe.filename().string());
   }
+#endif
 
-  out << "deleting " << old.string() << "\n" << std::flush;
-  if (::unlink(old.c_str()) != 0) {
-    return std::unexpected("failed to delete " + old.string());
+  out << "deleting " << oldText << "\n" << std::flush;
+  if (!files::removeFile(old)) {
+    return std::unexpected("failed to delete " + oldText);
   }
 
   out << "update successful\n" << std::flush;
@@ -84,7 +87,7 @@ std::expected<Outcome, std::string> Update(const std::string& name, const Enviro
   }
   const std::filesystem::path& exe = *env.executable;
 
-  auto staged = StagedDownload::fetch(*url, exe.parent_path(), exe.filename().string());
+  auto staged = StagedDownload::fetch(*url, exe.parent_path(), files::pathText(exe.filename()));
   if (!staged) {
     switch (staged.error().failure) {
       case StageFailure::CreateFile:

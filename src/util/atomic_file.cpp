@@ -4,16 +4,21 @@
 #include <cstdlib>
 #include <fstream>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "files.hpp"
+#include "system_text.hpp"
 #include "temporary_files.hpp"
 
 namespace tesselctl::files {
 namespace fs = std::filesystem;
 
 namespace {
+
+#if !defined(_WIN32)
 
 // The umask, learnt without changing it while threads may run: setting it
 // for a moment would give a file another thread creates in that moment the
@@ -38,39 +43,44 @@ mode_t currentUmask() {
   return mask;
 }
 
+#endif
+
+bool targetExists(const fs::path& target) {
+#if defined(_WIN32)
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(target, ignored));
+#else
+  struct stat existing {};
+  return ::lstat(target.c_str(), &existing) == 0;
+#endif
+}
+
 }  // namespace
 
 std::expected<void, std::string> writeFileAtomically(const fs::path& target, std::string_view content,
-                                                     fs::perms mode) {
+                                                     [[maybe_unused]] fs::perms mode) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  auto tmp = TemporaryFile::create(dir, "." + target.filename().string() + ".tmp-");
+  auto tmp = TemporaryFile::create(dir, "." + pathText(target.filename()) + ".tmp-");
   if (!tmp) {
     return std::unexpected(failure("open", target, tmp.error()));
   }
+#if !defined(_WIN32)
   // mkstemp creates 0600; give the file the bits that open(2) would have.
   if (::fchmod(tmp->fd(), static_cast<mode_t>(mode) & ~currentUmask()) != 0) {
     return std::unexpected(failure("chmod", target, errno));
   }
-  const char* data = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(tmp->fd(), data, left);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(failure("write", target, errno));
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
+#endif
+  if (auto written = writeAll(tmp->fd(), content); !written) {
+    return std::unexpected(failure("write", target, written.error()));
   }
   // Flushed to disk before it takes the place of an existing file, so that a
   // power loss cannot swap the old content for an empty file. A new file is
   // not flushed: losing it loses nothing that was there, and a pull of many
   // new files would otherwise wait for the disk once per file.
-  struct stat existing {};
-  if (::lstat(target.c_str(), &existing) == 0 && ::fsync(tmp->fd()) != 0) {
-    return std::unexpected(failure("write", target, errno));
+  if (targetExists(target)) {
+    if (auto synced = syncToDisk(tmp->fd()); !synced) {
+      return std::unexpected(failure("write", target, synced.error()));
+    }
   }
   if (auto closed = tmp->close(); !closed) {
     return std::unexpected(failure("write", target, closed.error()));

@@ -12,9 +12,10 @@
 
 namespace tesselctl::files {
 
-// Replaces `target` with `content`; the file carries `mode` less the
-// process's umask (learnt once, without changing it), as open(2) would give
-// it. A reader sees the old content or the new, never a part. The temporary
+// Replaces `target` with `content`, byte for byte; the file carries `mode`
+// less the process's umask (learnt once, without changing it), as open(2)
+// would give it (Windows has no permission bits: `mode` is not used there).
+// A reader sees the old content or the new, never a part. The temporary
 // file is ".<name>.tmp-" and six random characters; it is removed on every
 // way out, an interruption included (temporary_files.hpp). The directory
 // must exist. The error reads like the operating system's

@@ -2,10 +2,29 @@
 
 #include <mutex>
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 namespace tesselctl::http::detail {
 namespace {
+
+#if defined(_WIN32)
+
+// Linked in: Windows has no system libcurl to open, and the program ships as
+// one file.
+std::expected<const CurlApi*, std::string> load() {
+  static const CurlApi api{&curl_global_init, &curl_easy_init,   &curl_easy_cleanup,   &curl_easy_setopt,
+                           &curl_easy_perform, &curl_easy_getinfo, &curl_easy_strerror, &curl_slist_append,
+                           &curl_slist_free_all, &curl_url,        &curl_url_cleanup,    &curl_url_set,
+                           &curl_url_get,      &curl_url_strerror, &curl_free};
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    return std::unexpected(std::string("could not initialise libcurl"));
+  }
+  return &api;
+}
+
+#else
 
 template <typename Fn>
 bool bind(void* library, const char* name, Fn& slot) {
@@ -43,6 +62,8 @@ std::expected<const CurlApi*, std::string> load() {
   }
   return &api;
 }
+
+#endif
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // libcurl, loaded on first use. Linking it would make every start of the
 // program load some thirty shared objects (TLS stacks, Kerberos, LDAP, ...)
 // although most runs never make an HTTP request; so the library is opened
-// with dlopen when the first request is made. Internal to util: only the
-// files that wrap libcurl include this.
+// with dlopen when the first request is made. On Windows a static libcurl is
+// linked in instead (there is no system libcurl to open); the table is the
+// same. Internal to util: only the files that wrap libcurl include this.
 #pragma once
 
 #include <expected>

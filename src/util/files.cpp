@@ -1,12 +1,10 @@
 #include "files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include "unique_fd.hpp"
+#include "system_text.hpp"
 
 namespace tesselctl::files {
 namespace fs = std::filesystem;
@@ -20,39 +18,18 @@ std::string errnoText(int error) {
 }
 
 std::string failure(std::string_view op, const fs::path& path, int error) {
-  return std::string(op) + " " + path.string() + ": " + errnoText(error);
-}
-
-std::expected<void, std::string> createDirectories(const fs::path& dir, fs::perms mode) {
-  if (dir.empty()) {
-    return {};
-  }
-  fs::path current;
-  for (const auto& part : dir) {
-    current /= part;
-    struct stat st {};
-    if (::stat(current.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) {
-        return std::unexpected(failure("mkdir", current, ENOTDIR));
-      }
-      continue;
-    }
-    if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-      return std::unexpected(failure("mkdir", current, errno));
-    }
-  }
-  return {};
+  return std::string(op) + " " + pathText(path) + ": " + errnoText(error);
 }
 
 std::expected<std::string, std::string> readFile(const fs::path& file) {
-  UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in = openForReading(file);
   if (!in.valid()) {
     return std::unexpected(failure("open", file, errno));
   }
   std::string content;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    const auto n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -65,6 +42,23 @@ std::expected<std::string, std::string> readFile(const fs::path& file) {
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;
+}
+
+std::expected<void, int> writeAll(int fd, std::span<const char> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    // Windows' write takes an unsigned int count; a chunk stays below that.
+    const size_t chunk = std::min<size_t>(bytes.size() - done, size_t{1} << 30);
+    const auto n = ::write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
 }
 
 }  // namespace tesselctl::files

@@ -1,15 +1,21 @@
 // Small file-system helpers whose errors read like the operating system's
 // ("open <path>: no such file or directory"), as the program shows them.
+// The platform's own calls live in files_posix.cpp and files_windows.cpp.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "unique_fd.hpp"
 
 namespace tesselctl::files {
 
 // Creates `dir` with all missing parents; new directories get `mode` less
-// the umask; existing ones are left as they are.
+// the umask (Windows has no permission bits: there `mode` is not used);
+// existing ones are left as they are.
 // The error reads "mkdir <path>: <reason>".
 std::expected<void, std::string> createDirectories(const std::filesystem::path& dir,
                                                    std::filesystem::perms mode);
@@ -17,11 +23,42 @@ std::expected<void, std::string> createDirectories(const std::filesystem::path& 
 // Reads a whole file; the error reads "open <path>: <reason>" or "read <path>: <reason>".
 std::expected<std::string, std::string> readFile(const std::filesystem::path& file);
 
+// Opens `file` for reading, in binary mode and not inherited by processes the
+// program starts. Not valid, with errno set, when it cannot.
+UniqueFd openForReading(const std::filesystem::path& file);
+
+// Writes all of `bytes` to `fd`, going on after partial and interrupted
+// writes. The error is the errno value.
+std::expected<void, int> writeAll(int fd, std::span<const char> bytes);
+
+// Flushes what was written to `fd` to the disk. The error is the errno value.
+std::expected<void, int> syncToDisk(int fd);
+
+// Renames `from` onto `to` in one step, replacing a file that is there (on
+// Windows written through to the disk before it returns). The error is the
+// errno value.
+std::expected<void, int> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the file. The error is the errno value.
+std::expected<void, int> removeFile(const std::filesystem::path& file);
+
+#if defined(_WIN32)
+// Creates `file`, which must not exist yet, open for reading and writing in
+// binary mode and not inherited. Unlike the C runtime's own open, the file
+// may be removed or renamed while it is open, so that an interruption can
+// remove it (temporary_files.hpp). Not valid, with errno set, when it cannot.
+UniqueFd createNewFile(const std::filesystem::path& file);
+
+// The errno value closest to a Windows error code (GetLastError), so that
+// errnoText words it like the C runtime's own failures.
+int errnoFromSystemError(unsigned long error);
+#endif
+
 // The text of an errno value as the program shows it: lower-case, like
 // "no such file or directory".
 std::string errnoText(int error);
 
-// "<op> <path>: <errnoText(error)>".
+// "<op> <path>: <errnoText(error)>", the path as UTF-8 (system_text.hpp).
 std::string failure(std::string_view op, const std::filesystem::path& path, int error);
 
 }  // namespace tesselctl::files

@@ -78,7 +78,17 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   // the clear.
   const bool startsSecure = startsWithHttps(target);
   curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, startsSecure ? "https" : "http,https");
+#if defined(_WIN32)
+  if (roots.empty()) {
+    // The system's "ROOT" store (trusted_roots.hpp), which curl reads itself.
+    curl.easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl.easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  } else {
+    curl.easy_setopt(h, CURLOPT_CAINFO, roots.c_str());
+  }
+#else
   curl.easy_setopt(h, CURLOPT_CAINFO, roots.c_str());
+#endif
   curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

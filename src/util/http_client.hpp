@@ -2,7 +2,8 @@
 // here: redirects are followed (from an https address to https ones only),
 // the proxy comes from the environment (the usual
 // http_proxy/https_proxy/no_proxy variables), TLS is verified against the
-// trusted roots of trusted_roots.hpp, and there is no overall time limit.
+// trusted roots of trusted_roots.hpp (the file, or on Windows the system
+// store when there is none), and there is no overall time limit.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "local_time.hpp"
+
 namespace tesselctl::json {
 namespace {
 
@@ -51,12 +53,8 @@ void appendTwoDigits(std::string& out, unsigned v) {
 
 // Local offset of the instant `seconds`, from the C library's zone rules.
 std::int32_t localOffsetAt(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (::localtime_r(&t, &local) == nullptr) {
-    return 0;
-  }
-  return static_cast<std::int32_t>(local.tm_gmtoff);
+  const auto local = local_time::at(static_cast<std::time_t>(seconds));
+  return local ? static_cast<std::int32_t>(local->utcOffset) : 0;
 }
 
 }  // namespace

@@ -6,18 +6,25 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <openssl/rand.h>
+#else
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
+#endif
+
+#include "files.hpp"
+#include "system_text.hpp"
 
 namespace tesselctl::files {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The list the handler removes files from. Plain memory with atomic flags: the
 // handler may read it but take no lock of the C++ library. A path too long
@@ -27,17 +34,73 @@ constexpr int kSlots = 64;
 constexpr std::size_t kSlotPath = 4096;
 struct Slot {
   std::atomic<bool> used{false};
-  char path[kSlotPath];
+  fs::path::value_type path[kSlotPath];  // wide characters on Windows
 };
 Slot slots[kSlots];
 
 // Held while a file is made and listed, while one is renamed, during an
 // InterruptionDeferred, and by the handler from the moment it runs until the
-// process ends. A thread holds it only with the interruptions blocked, so
-// the handler never waits for the thread it runs on.
+// process ends.
 std::atomic_flag listLock = ATOMIC_FLAG_INIT;
 thread_local int heldHere = 0;
-thread_local sigset_t maskBefore;
+
+#if defined(_WIN32)
+
+// Windows runs the console handler on a thread of its own, so a thread that
+// holds the list blocks nothing: the handler just waits for it.
+struct Mask {};
+thread_local Mask maskBefore;
+
+void holdList(Mask*) {
+  while (listLock.test_and_set(std::memory_order_acquire)) {
+    std::this_thread::yield();
+  }
+}
+
+void releaseList(const Mask*) { listLock.clear(std::memory_order_release); }
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  // Another thread may be making or renaming a file, or be inside an
+  // InterruptionDeferred; wait for it.
+  while (listLock.test_and_set(std::memory_order_acquire)) {
+    ::Sleep(1);
+  }
+  for (Slot& slot : slots) {
+    if (slot.used.load(std::memory_order_acquire)) {
+      ::DeleteFileW(slot.path);
+    }
+  }
+  // End the way an unhandled Ctrl-C ends a console program, so the parent
+  // sees the usual status.
+  ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+// Six characters of [A-Za-z0-9], as mkstemp would use.
+std::string randomSuffix() {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    return {};
+  }
+  std::string suffix;
+  for (const unsigned char b : bytes) {
+    suffix += kLetters[b % (sizeof kLetters - 1)];
+  }
+  return suffix;
+}
+
+#else
+
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A thread holds the list only with the interruptions blocked, so the
+// handler never waits for the thread it runs on.
+using Mask = sigset_t;
+thread_local Mask maskBefore;
 
 sigset_t interruptions() {
   sigset_t set;
@@ -59,20 +122,6 @@ void holdList(sigset_t* previous) {
 void releaseList(const sigset_t* previous) {
   listLock.clear(std::memory_order_release);
   ::pthread_sigmask(SIG_SETMASK, previous, nullptr);
-}
-
-// Re-entrant within a thread, so that a rename inside an
-// InterruptionDeferred does not wait for itself.
-void enter(sigset_t* previous) {
-  if (heldHere++ == 0) {
-    holdList(previous);
-  }
-}
-
-void leave(const sigset_t* previous) {
-  if (--heldHere == 0) {
-    releaseList(previous);
-  }
 }
 
 extern "C" void onInterruption(int sig) {
@@ -101,13 +150,29 @@ extern "C" void onInterruption(int sig) {
   ::_exit(128 + sig);
 }
 
-int list(const std::string& path) {
+#endif
+
+// Re-entrant within a thread, so that a rename inside an
+// InterruptionDeferred does not wait for itself.
+void enter(Mask* previous) {
+  if (heldHere++ == 0) {
+    holdList(previous);
+  }
+}
+
+void leave(const Mask* previous) {
+  if (--heldHere == 0) {
+    releaseList(previous);
+  }
+}
+
+int list(const fs::path::string_type& path) {
   if (path.size() >= kSlotPath) {
     return -1;
   }
   for (int i = 0; i < kSlots; ++i) {
     if (!slots[i].used.load(std::memory_order_relaxed)) {
-      std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+      std::memcpy(slots[i].path, path.c_str(), (path.size() + 1) * sizeof(fs::path::value_type));
       slots[i].used.store(true, std::memory_order_release);
       return i;
     }
@@ -116,6 +181,16 @@ int list(const std::string& path) {
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+
+void removeTemporariesOnInterrupt() {
+  // Ctrl-C stays ignored where the process was started to ignore it: the
+  // system then calls no handler for it.
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+#else
 
 void removeTemporariesOnInterrupt() {
   struct sigaction action {};
@@ -129,9 +204,40 @@ void removeTemporariesOnInterrupt() {
   }
 }
 
+#endif
+
 InterruptionDeferred::InterruptionDeferred() { enter(&maskBefore); }
 
 InterruptionDeferred::~InterruptionDeferred() { leave(&maskBefore); }
+
+#if defined(_WIN32)
+
+std::expected<TemporaryFile, int> TemporaryFile::create(const fs::path& dir, const std::string& stem) {
+  // As mkstemp does it: another name while the chosen one exists.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string suffix = randomSuffix();
+    if (suffix.empty()) {
+      return std::unexpected(EIO);
+    }
+    const fs::path name = dir / pathFromText(stem + suffix);
+    // Made and listed in one step: an interruption sees either no file or a
+    // listed one.
+    enter(&maskBefore);
+    UniqueFd fd = createNewFile(name);
+    const int error = errno;
+    const int slot = fd.valid() ? list(name.native()) : -1;
+    leave(&maskBefore);
+    if (fd.valid()) {
+      return TemporaryFile(std::move(fd), name, slot);
+    }
+    if (error != EEXIST) {
+      return std::unexpected(error);
+    }
+  }
+  return std::unexpected(EEXIST);
+}
+
+#else
 
 std::expected<TemporaryFile, int> TemporaryFile::create(const fs::path& dir, const std::string& stem) {
   std::string pattern = (dir / (stem + "XXXXXX")).string();
@@ -151,6 +257,8 @@ std::expected<TemporaryFile, int> TemporaryFile::create(const fs::path& dir, con
   return TemporaryFile(std::move(fd), fs::path(name.data()), slot);
 }
 
+#endif
+
 TemporaryFile::TemporaryFile(UniqueFd fd, fs::path path, int slot)
     : fd_(std::move(fd)), path_(std::move(path)), slot_(slot) {}
 
@@ -163,7 +271,7 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
 TemporaryFile::~TemporaryFile() {
   fd_.reset();
   if (!path_.empty()) {
-    ::unlink(path_.c_str());
+    (void)removeFile(path_);
   }
   forget();
 }
@@ -184,17 +292,13 @@ std::expected<void, int> TemporaryFile::close() {
 
 std::expected<void, int> TemporaryFile::renameTo(const fs::path& target) {
   enter(&maskBefore);
-  const bool renamed = ::rename(path_.c_str(), target.c_str()) == 0;
-  const int error = errno;
+  const auto renamed = replaceFile(path_, target);
   if (renamed) {
     path_.clear();
     forget();
   }
   leave(&maskBefore);
-  if (!renamed) {
-    return std::unexpected(error);
-  }
-  return {};
+  return renamed;
 }
 
 }  // namespace tesselctl::files

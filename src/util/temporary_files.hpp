@@ -2,6 +2,9 @@
 // here is removed by its owner on every ordinary way out, and by the handler
 // of SIGINT, SIGTERM and SIGHUP when the program is stopped from outside; the
 // handler then ends the process with the signal, as if it had not been caught.
+// On Windows the handler is a console control handler (Ctrl-C, Ctrl-Break,
+// the console window closed), and the process ends with STATUS_CONTROL_C_EXIT
+// as an unhandled Ctrl-C would end it.
 // Only SIGKILL (or a crash) can leave one behind: its name starts with a dot
 // and carries a random suffix, so nothing mistakes it for a file of its own.
 #pragma once
@@ -16,11 +19,14 @@ namespace tesselctl::files {
 
 // Installs the handler for SIGINT, SIGTERM and SIGHUP, except where the
 // signal is ignored (as for a program started with nohup or in the
-// background). Call once at start, before any thread exists.
+// background); on Windows the console control handler, which the system does
+// not call for a Ctrl-C the process was started to ignore. Call once at
+// start, before any thread exists.
 void removeTemporariesOnInterrupt();
 
 // Holds off the handler for as long as it lives: a signal that arrives in the
-// meantime takes effect when it ends. For sequences of renames that must not
+// meantime takes effect when it ends (on Windows the handler's thread waits
+// for the end). For sequences of renames that must not
 // be cut in the middle (the executable's replacement), so keep it short.
 class InterruptionDeferred {
  public:
@@ -35,7 +41,8 @@ class InterruptionDeferred {
 class TemporaryFile {
  public:
   // Creates "<dir>/<stem>XXXXXX" with mkstemp (mode 0600, close-on-exec); the
-  // error is the errno value.
+  // error is the errno value. On Windows the same name, made with an exclusive
+  // create (binary, not inherited; removable while open), `stem` UTF-8.
   static std::expected<TemporaryFile, int> create(const std::filesystem::path& dir, const std::string& stem);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
@@ -51,8 +58,9 @@ class TemporaryFile {
   // error on some file systems); the file stays until renamed or dropped.
   std::expected<void, int> close();
 
-  // Renames the file onto `target` in one step (replacing what is there);
-  // afterwards the object no longer owns it. The error is the errno value.
+  // Renames the file onto `target` in one step (replacing what is there;
+  // files::replaceFile); afterwards the object no longer owns it. The error
+  // is the errno value.
   std::expected<void, int> renameTo(const std::filesystem::path& target);
 
  private:

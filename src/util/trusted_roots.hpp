@@ -8,11 +8,16 @@
 
 namespace tesselctl::tls {
 
-// The PEM bundle file: SSL_CERT_FILE when set and not empty, else OpenSSL's
-// default certificate file (the system's trusted roots).
+// The PEM bundle file (UTF-8): SSL_CERT_FILE when set and not empty, else
+// OpenSSL's default certificate file (the system's trusted roots). On
+// Windows, without SSL_CERT_FILE, the system's trusted roots are its "ROOT"
+// certificate store and not a file: then this is empty.
 std::string trustedRootsFile();
 
-// The content of trustedRootsFile(); the error names the file and the reason.
+// The trusted roots as PEM text: the content of trustedRootsFile(), or on
+// Windows, when that is empty, the certificates of the system's "ROOT" store.
+// The error names the file or the store and the reason; a store without any
+// certificate is an error.
 std::expected<std::string, std::string> trustedRootsPem();
 
 }  // namespace tesselctl::tls

@@ -1,4 +1,5 @@
 #include "auth/browser.hpp"
+#include "auth/windows_command_line.hpp"
 
 #include <cstdlib>
 #include <algorithm>
@@ -167,6 +168,31 @@ TEST_F(OpenURL, FailuresNameTheProgramAndTheFix) {
   }
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
   EXPECT_EQ(childrenOfOurs(), std::vector<std::string>{});
+}
+
+// The Windows browser start passes the URL through a command line that the
+// started program splits again: every argument must come back whole.
+TEST(WindowsCommandLine, QuotesWhereSplittingWouldChangeTheArgument) {
+  const struct {
+    std::string arg;
+    std::string quoted;
+  } cases[] = {
+      {"http://h/a?b=c&d=e+f", "http://h/a?b=c&d=e+f"},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"a\tb", "\"a\tb\""},
+      {"a\"b", "\"a\\\"b\""},
+      // Backslashes stay single unless a double quote follows them.
+      {"C:\\x\\y", "C:\\x\\y"},
+      {"C:\\Program Files\\x", "\"C:\\Program Files\\x\""},
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
+      {"a b\\", "\"a b\\\\\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoteWindowsArgument(c.arg), c.quoted) << c.arg;
+  }
+  EXPECT_EQ(windowsCommandLine({"rundll32", "url.dll,FileProtocolHandler", "http://h/a b"}),
+            "rundll32 url.dll,FileProtocolHandler \"http://h/a b\"");
 }
 
 }  // namespace

@@ -87,6 +87,25 @@ TEST(WorkspacePaths, JoinAndNormaliseLexically) {
   EXPECT_EQ(cmd::joinPath({"base", "tessel", "/abs"}), "base/tessel/abs");
 }
 
+// The Windows program joins and prints with "\", reads "/" as a separator too,
+// and keeps a drive or share root as it is.
+TEST(WorkspacePaths, WindowsRulesJoinWithBackslashAndKeepRoots) {
+  const auto windows = cmd::PathRules::windows;
+  const std::vector<std::pair<std::string, std::string>> cleaned = {
+      {"./tessel/a", "tessel\\a"},   {"a\\..\\..\\b", "..\\b"},  {"a/b\\c/", "a\\b\\c"},
+      {"", "."},                     {"C:\\x\\..\\..\\y", "C:\\y"}, {"c:/p/./q", "c:\\p\\q"},
+      {"C:a\\..\\..\\b", "C:..\\b"}, {"C:", "C:"},              {"\\a\\..\\..", "\\"},
+      {"//srv/share/x/../..", "\\\\srv\\share"}, {"\\\\srv\\share\\a/b", "\\\\srv\\share\\a\\b"},
+      // Cleaned once more, each result must read the same.
+      {"//srv//x", "\\\\srv\\x"},    {"./C:x", ".\\C:x"},       {"a/../C:", ".\\C:"}};
+  for (const auto& [raw, clean] : cleaned) {
+    EXPECT_EQ(cmd::cleanPath(raw, windows), clean) << raw;
+    EXPECT_EQ(cmd::cleanPath(clean, windows), clean) << raw;
+  }
+  EXPECT_EQ(cmd::joinPath({".", "tessel", "a/b/c", "c.proto"}, windows), "tessel\\a\\b\\c\\c.proto");
+  EXPECT_EQ(cmd::joinPath({"C:\\work\\", "tessel", "dep/x"}, windows), "C:\\work\\tessel\\dep\\x");
+}
+
 TEST_F(Workspace, FindsTheFirstProtoFileInByteOrder) {
   struct Case {
     std::vector<std::string> entries;
@@ -174,6 +193,56 @@ TEST_F(Workspace, RefusesUnsafeNamesAndPathsFromTheRegistry) {
   EXPECT_EQ(output(), "");
   EXPECT_FALSE(fs::exists(dir / "tessel"));
   EXPECT_FALSE(fs::exists(dir / "x.proto"));
+}
+
+// What the Windows program refuses beyond the POSIX rules: every other
+// separator, root and drive form, data streams, devices and names that
+// Windows would shorten. Both rule sets are checked on every case.
+TEST(RegistryPaths, WindowsRulesRefuseRootsDrivesStreamsAndDevices) {
+  using cmd::PathRules;
+  const struct {
+    std::string name;
+    bool posixOk;
+    bool windowsOk;
+  } names[] = {
+      {"c.proto", true, true},       {"a:b.proto", true, false},   {"c.proto:stream", true, false},
+      {"C:", true, false},           {"con", true, false},         {"CON.proto", true, false},
+      {"nul.tar.gz", true, false},   {"Aux", true, false},         {"prn .proto", true, false},
+      {"com1.proto", true, false},   {"LPT9", true, false},        {"COM\xC2\xB9", true, false},
+      {"com0.proto", true, true},    {"lpt10", true, true},        {"console.proto", true, true},
+      {"conx", true, true},          {"c.proto.", true, false},    {"c.proto ", true, false},
+      {"a\\b", false, false},        {"..", false, false},         {"", false, false},
+  };
+  for (const auto& c : names) {
+    EXPECT_EQ(cmd::checkRegistryFileName(c.name, PathRules::posix).has_value(), c.posixOk) << c.name;
+    EXPECT_EQ(cmd::checkRegistryFileName(c.name, PathRules::windows).has_value(), c.windowsOk) << c.name;
+  }
+  const struct {
+    std::string path;
+    bool posixOk;
+    bool windowsOk;
+  } paths[] = {
+      {"a/b/c", true, true},          {"", true, true},               {"a/../b", true, true},
+      {"a\\..\\b", true, true},       {"a\\..\\..\\x", true, false},  {"..\\x", true, false},
+      {"\\abs", true, false},         {"\\\\srv\\share", true, false}, {"//srv/share", false, false},
+      {"C:", true, false},            {"C:x", true, false},           {"c:\\x", true, false},
+      {"C:/x", true, false},          {"a/b:s/c", true, false},       {"a/CON/b", true, false},
+      {"a/lpt1.d", true, false},      {"nul", true, false},           {"a/b./c", true, false},
+      {"a/b /c", true, false},        {"a/com12", true, true},        {"/etc", false, false},
+      {"a/../../x", false, false},
+  };
+  for (const auto& c : paths) {
+    EXPECT_EQ(cmd::checkRegistryDependencyPath(c.path, PathRules::posix).has_value(), c.posixOk) << c.path;
+    EXPECT_EQ(cmd::checkRegistryDependencyPath(c.path, PathRules::windows).has_value(), c.windowsOk) << c.path;
+  }
+  EXPECT_EQ(cmd::checkRegistryFileName("Con.proto", PathRules::windows).error(),
+            "refusing the file name \"Con.proto\" from the registry: \"Con.proto\" names a device on Windows");
+  EXPECT_EQ(cmd::checkRegistryDependencyPath("a/b.", PathRules::windows).error(),
+            "refusing the dependency path \"a/b.\" from the registry: Windows drops the dot or blank at the end of "
+            "\"b.\"");
+  EXPECT_EQ(cmd::checkRegistryDependencyPath("C:\\x", PathRules::windows).error(),
+            "refusing the dependency path \"C:\\\\x\" from the registry: it must be relative and stay inside the "
+            "tessel directory");
 }
 
 TEST_F(Workspace, ConfirmationTakesOnlyYOrYesInAnyCase) {

@@ -12,6 +12,7 @@ using tesselctl::updater::checkIsFresh;
 using tesselctl::updater::Clock;
 using tesselctl::updater::formatCheckTime;
 using tesselctl::updater::parseCheckTime;
+using tesselctl::updater::zoneWord;
 using namespace std::chrono_literals;
 
 // Runs each case in a chosen local zone and puts the test's own zone back.
@@ -90,6 +91,36 @@ TEST_F(CheckTimeTest, RoundTripsInZonesWithUnusualAbbreviations) {
     ASSERT_TRUE(read) << zone << ": " << formatCheckTime(t);
     EXPECT_EQ(*read, t) << zone;
   }
+}
+
+// The zone's word must be one word that reads back: an abbreviation as it is,
+// any other name (Windows': words, spaces, the ANSI code page) as the offset.
+TEST_F(CheckTimeTest, TheZoneWordIsTheAbbreviationElseTheOffset) {
+  struct Case {
+    const char* name;
+    long offset;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"CET", 3600, "CET"},
+      {"-03", -10800, "-03"},
+      {"+1030", 37800, "+1030"},
+      {"W. Europe Standard Time", 3600, "+01"},
+      {"India Standard Time", 19800, "+0530"},
+      {"Newfoundland Daylight Time", -9000, "-0230"},
+      {"Coordinated Universal Time", 0, "+00"},
+      {"Mitteleurop\xe4ische Zeit", 3600, "+01"},
+      {"", -(3600 + 30 * 60 + 45), "-013045"},
+      {"", 45, "+000045"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zoneWord(c.name, c.offset), c.word) << c.name;
+  }
+  // A text with the offset word reads back in a zone that has that offset.
+  useZone("<+0530>-5:30");
+  const auto t = utc(2024, 3, 1, 12, 0, 0);
+  EXPECT_EQ(formatCheckTime(t), "Fri Mar 1 17:30:00 +0530 2024");
+  EXPECT_EQ(parseCheckTime("Fri Mar 1 17:30:00 +0530 2024"), t);
 }
 
 TEST_F(CheckTimeTest, RejectsOtherForms) {

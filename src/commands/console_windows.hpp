@@ -1,0 +1,47 @@
+// The Windows console around one run of the program: how the program was
+// started, its arguments as UTF-8, and the console's modes for the run.
+#pragma once
+
+#if defined(_WIN32)
+
+#include <string>
+#include <vector>
+
+namespace tesselctl::commands {
+
+// For the run's length: standard input, output and error in binary mode, so
+// that the bytes written are the program's own (no carriage return is put
+// before a line feed, as on other systems), and the console's output code
+// page UTF-8, the encoding of every text the program prints. The console's
+// code page is put back when the object goes.
+class ConsoleSession {
+ public:
+  ConsoleSession();
+  ~ConsoleSession();
+  ConsoleSession(const ConsoleSession&) = delete;
+  ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+  // Puts the code page back on Ctrl-C, Ctrl-Break or a closed console as
+  // well, which end the process without unwinding. Call it after the
+  // handler that ends the process (files::removeTemporariesOnInterrupt) is
+  // installed: the one installed last runs first.
+  void restoreOnInterrupt();
+};
+
+// Whether the desktop shell started the process (a double click in the file
+// manager): its parent process runs explorer.exe. A console program started
+// so gets a console window of its own that closes as soon as it ends.
+bool startedFromDesktop();
+
+// Tells the user, on standard error, to run the program from cmd.exe, and
+// waits five seconds so that the window stays long enough to be read.
+void refuseDesktopStart();
+
+// The process's arguments, the program's name first, as UTF-8, read from the
+// UTF-16 command line: the argv that main receives holds only what the ANSI
+// code page can.
+std::vector<std::string> commandLineArguments();
+
+}  // namespace tesselctl::commands
+
+#endif

@@ -1,0 +1,57 @@
+// The POSIX calls behind files.hpp.
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files.hpp"
+
+namespace tesselctl::files {
+namespace fs = std::filesystem;
+
+std::expected<void, std::string> createDirectories(const fs::path& dir, fs::perms mode) {
+  if (dir.empty()) {
+    return {};
+  }
+  fs::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    struct stat st {};
+    if (::stat(current.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        return std::unexpected(failure("mkdir", current, ENOTDIR));
+      }
+      continue;
+    }
+    if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      return std::unexpected(failure("mkdir", current, errno));
+    }
+  }
+  return {};
+}
+
+UniqueFd openForReading(const fs::path& file) { return UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+std::expected<void, int> syncToDisk(int fd) {
+  if (::fsync(fd) != 0) {
+    return std::unexpected(errno);
+  }
+  return {};
+}
+
+std::expected<void, int> replaceFile(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(errno);
+  }
+  return {};
+}
+
+std::expected<void, int> removeFile(const fs::path& file) {
+  if (::unlink(file.c_str()) != 0) {
+    return std::unexpected(errno);
+  }
+  return {};
+}
+
+}  // namespace tesselctl::files

@@ -1,0 +1,33 @@
+// Text that crosses to and from the operating system. The program keeps its
+// text in UTF-8; Windows names files and holds its environment in UTF-16,
+// and the C++ library's own conversion between a path and a std::string
+// there is not UTF-8 (it goes through the C locale and fails on most
+// non-ASCII names). Every such crossing goes through here.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tesselctl::files {
+
+// The path as UTF-8 text, as the program prints it and as libraries that
+// take UTF-8 names (OpenSSL, libcurl) want it. On Linux the path's bytes.
+std::string pathText(const std::filesystem::path& path);
+
+// The path that UTF-8 `text` names; the inverse of pathText.
+std::filesystem::path pathFromText(std::string_view text);
+
+// The environment variable `name` (ASCII) as UTF-8 text; nothing when it is
+// not set. Set but empty gives "".
+std::optional<std::string> environmentText(const char* name);
+
+#if defined(_WIN32)
+// UTF-8 to UTF-16 and back. A byte sequence that is not UTF-8 (or a lone
+// surrogate) becomes U+FFFD instead of failing: the text is only ever a name.
+std::wstring utf16FromUtf8(std::string_view text);
+std::string utf8FromUtf16(std::wstring_view text);
+#endif
+
+}  // namespace tesselctl::files
