@@ -60,6 +60,8 @@ needs_cmake_build() { grep -qE '#include "(tesselctl/config|.*grpc\.pb)\.h' "$1"
 
 sources=()
 for src in "$root"/src/util/*.cpp "$root"/src/auth/*.cpp; do
+  # A file ending in _windows.cpp holds Windows calls only.
+  [[ "$src" == *_windows.cpp ]] && continue
   needs_cmake_build "$src" || sources+=("$src")
 done
 proto_sources=("${protos[@]/#/$gen/}")
