@@ -26,7 +26,7 @@ else
 fi
 program="$build/tesselctl"
 # The same program built with loopback endpoints: its identity provider is
-# https://localhost:47802, realm "test".
+# https://localhost:31802, realm "test".
 loopback_program="$build/loopback/tesselctl"
 registry_binary="$build/tests/registry/tessel_test_registry"
 provider_binary="$build/tests/provider/tessel_test_provider"
@@ -119,12 +119,12 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key
   -out "$work/server.pem" 2>/dev/null
 export SSL_CERT_FILE="$work/ca.pem"
 
-"$provider_binary" --cert "$work/server.pem" --key "$work/server.key" --port 47802 --realm test \
+"$provider_binary" --cert "$work/server.pem" --key "$work/server.key" --port 31802 --realm test \
   --roles admin,dev-2210 --port-file "$work/provider.port" --log "$work/provider.jsonl" \
   >"$work/provider.out" 2>&1 &
 pids+=($!)
 wait_for_port "$work/provider.port" "the test identity provider" "$work/provider.out"
-echo "test identity provider on https://localhost:47802 (realm test, roles admin and dev-2210)"
+echo "test identity provider on https://localhost:31802 (realm test, roles admin and dev-2210)"
 
 # A registry that wants a token, and logs what each call carries.
 "$registry_binary" --store "$work/store" --port-file "$work/port2" --require-auth --log "$work/calls.jsonl" \

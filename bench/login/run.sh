@@ -3,7 +3,7 @@
 # `push` of one tessel, its token served from the cache, against `pull` of the
 # same tessel (hyperfine medians and their ratio; both against the local test
 # registry, plaintext on loopback). The cache is filled once by a real login
-# (the test identity provider on the loopback build's fixed port 47802 and
+# (the test identity provider on the loopback build's fixed port 31802 and
 # the browser that answers without a browser). Then the login's own figure:
 # from the browser's POST being answered to the login's return.
 #
@@ -37,7 +37,7 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key
 
 "$build/tests/registry/tessel_test_registry" --store "$work/store" --port-file "$work/port" >/dev/null 2>&1 &
 pids+=($!)
-"$build/tests/provider/tessel_test_provider" --cert "$work/server.pem" --key "$work/server.key" --port 47802 \
+"$build/tests/provider/tessel_test_provider" --cert "$work/server.pem" --key "$work/server.key" --port 31802 \
   --token-lifetime 3600 --port-file "$work/provider.port" >/dev/null 2>&1 &
 pids+=($!)
 wait_for "$work/port"

@@ -17,6 +17,7 @@
 #include <pthread.h>
 
 #include "realm.hpp"
+#include "serving_thread.hpp"
 #include "url_form.hpp"
 
 namespace {
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
   if (!log.good()) {
     return usage("cannot write the log " + logFile.string());
   }
+  tesselctl::testing::bindAlone(server);
   const int chosen = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (chosen <= 0) {
     std::cerr << "tessel_test_provider: cannot listen on 127.0.0.1:" << port << "\n";

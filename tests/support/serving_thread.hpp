@@ -3,10 +3,23 @@
 // comes before its loop has started, and the test would then hang in join().
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <thread>
 
 namespace tesselctl::testing {
+
+// Makes `server` bind its port alone. httplib's default adds SO_REUSEPORT,
+// with which a second server on a fixed port would quietly share its
+// connections instead of failing to listen. Call before binding.
+template <typename Server>
+void bindAlone(Server& server) {
+  server.set_socket_options([](auto sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+}
 
 template <typename Server>
 class ServingThread {

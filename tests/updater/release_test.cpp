@@ -92,6 +92,7 @@ class FolderServer {
     server_.Get(R"(/.*)", [this, pace](const httplib::Request& req, httplib::Response& res) {
       serve(req.path, pace, res);
     });
+    tesselctl::testing::bindAlone(server_);
     if (!server_.bind_to_port("127.0.0.1", port)) {
       throw std::runtime_error("the file server could not listen on port " + std::to_string(port));
     }

@@ -89,6 +89,7 @@ UpdateServer::UpdateServer(const std::filesystem::path& dir, int port) : ca_(mak
       log_.push_back(req.path);
     }
   });
+  tesselctl::testing::bindAlone(*server_);
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else if (server_->bind_to_port("127.0.0.1", port)) {
