@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the program for Windows: build-win-<arch>/tesselctl.exe.
+# Cross-builds the program for Windows: build-win-<arch>/tesselctl.exe, and
+# its stripped copy to ship, build-win-<arch>/shipped/tesselctl.exe.
 #
 #   scripts/windows/build.sh x86_64|i686 [extra cmake arguments]
 #
@@ -14,6 +15,10 @@
 #   JOBS                     parallel jobs (2)
 #   KEEP_GOING=1             compile everything that compiles and list every
 #                            failure, instead of stopping at the first one
+#   TARGETS                  the targets to build (tesselctl); e.g.
+#                            "tesselctl tesselctl_loopback" adds the build with
+#                            loopback endpoints (build-win-<arch>/loopback/) that
+#                            tests/windows runs under Wine
 set -euo pipefail
 
 arch=${1:-}
@@ -44,5 +49,13 @@ nice -n 19 cmake -S "$repo" -B "$build" -G Ninja \
 
 keep_going=()
 [ "${KEEP_GOING:-0}" = 1 ] && keep_going=(-- -k 0)
-nice -n 19 cmake --build "$build" -j "$jobs" --target tesselctl "${keep_going[@]}"
-echo "built $build/tesselctl.exe"
+read -r -a targets <<<"${TARGETS:-tesselctl}"
+nice -n 19 cmake --build "$build" -j "$jobs" --target "${targets[@]}" "${keep_going[@]}"
+echo "built ${targets[*]} in $build"
+
+# The file to ship: the program without its debugging sections.
+if [ -f "$build/tesselctl.exe" ]; then
+  mkdir -p "$build/shipped"
+  "$arch-w64-mingw32-strip" --strip-all -o "$build/shipped/tesselctl.exe" "$build/tesselctl.exe"
+  echo "shipped copy $build/shipped/tesselctl.exe ($(stat -c %s "$build/shipped/tesselctl.exe") bytes)"
+fi

@@ -1,0 +1,47 @@
+// Running the Windows program under 64-bit Wine from a Linux test. The
+// environment names what to run (scripts/windows/test.sh sets it):
+//
+//   TESSELCTL_WINE      the wine64 loader, e.g. /usr/lib/wine/wine64
+//   TESSELCTL_WINE_EXE  the Windows program with loopback endpoints,
+//                       e.g. build-win-x86_64/loopback/tesselctl.exe
+//   WINEPREFIX          a Wine prefix of the run's own
+//
+// Wine does not hand HOME to the program and always sets USERPROFILE to
+// C:\users\<user> inside the prefix, so every program run of one prefix shares
+// that home; tests clear its .config themselves.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tesselctl::testing {
+
+struct Wine {
+  std::filesystem::path loader;  // wine64
+  std::filesystem::path exe;     // the Windows program
+  std::filesystem::path prefix;  // WINEPREFIX
+  std::filesystem::path home;    // the Windows user's profile directory, inside the prefix
+};
+
+// The Wine set-up the environment names, or the reason there is none (a
+// test skips with it).
+std::expected<Wine, std::string> wineFromEnvironment();
+
+// The environment of a program run under `wine`: isolatedEnv(home, certFile)
+// plus the prefix, and Wine's own diagnostics off so that standard error holds
+// only what the program wrote.
+std::map<std::string, std::string> wineEnv(const Wine& wine, const std::filesystem::path& home,
+                                           const std::filesystem::path& certFile = {});
+
+// The argument list that runs `exe` under `wine` with `args`.
+std::vector<std::string> wineArgv(const Wine& wine, const std::filesystem::path& exe,
+                                  const std::vector<std::string>& args);
+
+// The name a Windows program under Wine sees for an absolute Unix path: on
+// drive Z:, which a fresh prefix maps to "/", with "\" separators.
+std::string windowsPath(const std::filesystem::path& unixPath);
+
+}  // namespace tesselctl::testing

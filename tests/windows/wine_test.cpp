@@ -1,0 +1,544 @@
+// The Windows program end to end: its loopback build under 64-bit Wine as a
+// real process, against the Linux test peers on loopback (the test registry,
+// the test identity provider with the browser that answers without a browser,
+// an HTTPS download server with a CA made at run time). Where the two
+// programs must agree, the Linux loopback build runs the same command as the
+// reference. Every case has a directory and HOME of its own; the Windows
+// program's home is the prefix user's profile (wine.hpp), cleared before and
+// after each case. Skipped unless the environment names the Windows program.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/quote.hpp"
+#include "process.hpp"
+#include "provider_process.hpp"
+#include "registry_process.hpp"
+#include "serving_thread.hpp"
+#include "temp_dir.hpp"
+#include "test_ca.hpp"
+#include "update_server.hpp"
+#include "wine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ombra::kiv::tessel::PullResponse;
+using ombra::kiv::tessel::PushRequest;
+using namespace tesselctl::testing;
+
+const std::string kBuildPath = "/builds/tesselctl/windows-amd64";
+const std::string kBuildUrl = "https://localhost:" + std::to_string(TESSELCTL_TEST_UPDATE_PORT) + kBuildPath;
+const std::string kGoToBrowser = "Go to your browser for authentication.\n";
+
+// The loopback build's download server on its fixed port: the documents given
+// to serve() (the index from the start), 404 for anything else, and a log of
+// the paths asked for.
+class DownloadServer {
+ public:
+  explicit DownloadServer(const TestCa& ca) : server_(ca.certFile.c_str(), ca.keyFile.c_str()) {
+    docs_["/url-schema.json"] = kDefaultIndex;
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(req.path);
+      if (const auto stalled = stalled_.find(req.path); stalled != stalled_.end()) {
+        const std::string body = stalled->second;
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset < body.size() / 2) {
+                                     sink.write(body.data() + offset, body.size() / 2 - offset);
+                                     return true;
+                                   }
+                                   std::unique_lock wait(mutex_);
+                                   stallEnds_.wait(wait, [this] { return stopping_; });
+                                   return false;
+                                 });
+        return;
+      }
+      const auto doc = docs_.find(req.path);
+      if (doc == docs_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(doc->second, "application/octet-stream");
+    });
+    tesselctl::testing::bindAlone(server_);
+    if (!server_.bind_to_port("127.0.0.1", TESSELCTL_TEST_UPDATE_PORT)) {
+      throw std::runtime_error("the download server could not listen on its port");
+    }
+    serving_.emplace(server_);
+  }
+
+  ~DownloadServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stallEnds_.notify_all();
+  }
+  DownloadServer(const DownloadServer&) = delete;
+  DownloadServer& operator=(const DownloadServer&) = delete;
+
+  void serve(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    docs_[path] = std::move(body);
+  }
+  // `path` announces `body` whole, sends its first half, then nothing more
+  // until the server stops.
+  void stall(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    stalled_[path] = std::move(body);
+  }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  httplib::SSLServer server_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> docs_;
+  std::map<std::string, std::string> stalled_;
+  std::vector<std::string> requests_;
+  bool stopping_ = false;
+  std::condition_variable stallEnds_;
+  std::optional<ServingThread<httplib::SSLServer>> serving_;  // declared last: stops first
+};
+
+// Every regular file under `dir` by its "/"-separated path relative to `dir`, with its bytes.
+std::map<std::string, std::string> filesUnder(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).generic_string()] = readText(entry.path());
+  }
+  return files;
+}
+
+// Linux output as the Windows program prints it: the written files' paths
+// ("> dir/file" lines) with "\" separators.
+std::string backslashed(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, end - start);
+    if (line.starts_with("> ")) std::replace(line.begin(), line.end(), '/', '\\');
+    out += line;
+    start = end;
+  }
+  return out;
+}
+
+PullResponse pullAnswer(const std::string& dependencyPath) {
+  PullResponse answer;
+  answer.mutable_proto_file()->set_name("api.proto");
+  answer.mutable_proto_file()->set_body("service Api {}\n");
+  auto* dependency = answer.add_dependencies();
+  dependency->set_path(dependencyPath);
+  dependency->mutable_proto_file()->set_name("c.proto");
+  dependency->mutable_proto_file()->set_body("message C {}\n");
+  return answer;
+}
+
+class WindowsProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = wineFromEnvironment();
+    if (!found) {
+      GTEST_SKIP() << found.error();
+    }
+    wine_ = std::move(*found);
+    exe_ = wine_.exe;
+    // One prefix serves every case, so its user's settings and tokens go.
+    fs::remove_all(wine_.home / ".config");
+    for (const fs::path& d : {home_, work_, linuxHome_, linuxWork_}) fs::create_directories(d);
+    storeTessel(store_, "play.x.base", "base.proto", "message Base {}\n");
+    storeTessel(store_, "play.x.api", "api.proto", "service Api {}\n", {"play.x.base"});
+    storeTessel(store_, "play.x.other", "other.proto", "service Other {}\n");
+  }
+  void TearDown() override {
+    if (!wine_.home.empty()) fs::remove_all(wine_.home / ".config");
+  }
+
+  // The Windows program (exe_) under Wine in work_; SSL_CERT_FILE is
+  // `certFile` when given.
+  ProcessResult onWindows(const std::vector<std::string>& args, const std::string& input = "",
+                          const fs::path& certFile = {}) const {
+    return runProcess(windowsSpec(args, input, certFile));
+  }
+  ProcessSpec windowsSpec(const std::vector<std::string>& args, const std::string& input = "",
+                          const fs::path& certFile = {}) const {
+    ProcessSpec spec;
+    spec.argv = wineArgv(wine_, exe_, args);
+    spec.cwd = work_;
+    spec.env = wineEnv(wine_, home_, certFile);
+    spec.env["TESSEL_TEST_BROWSER_LOG"] = (dir_ / "browser.log").string();
+    spec.input = input;
+    return spec;
+  }
+
+  // The same command of the Linux loopback build, in a directory and HOME of its own.
+  ProcessResult onLinux(const std::vector<std::string>& args, const std::string& input = "",
+                        const fs::path& certFile = {}) const {
+    ProcessSpec spec;
+    spec.argv = {TESSELCTL_LOOPBACK_BINARY};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.cwd = linuxWork_;
+    spec.env = isolatedEnv(linuxHome_, certFile);
+    spec.input = input;
+    return runProcess(spec);
+  }
+
+  void startRegistry(RegistryOptions options = {}) {
+    if (options.storeDir.empty()) options.storeDir = store_;
+    registry_.reset();
+    registry_.emplace(dir_ / "registry", std::move(options));
+  }
+  // `args` after the flags that point the program at the plaintext registry.
+  std::vector<std::string> atRegistry(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {"--updatecheck=false", "--insecure", "--address", registry_->address()};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  // winebrowser starts the program this registry value names for a URL.
+  void setWineBrowser(const fs::path& program) const {
+    ProcessSpec spec;
+    spec.argv = wineArgv(wine_, "reg",
+                         {"add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/t", "REG_SZ", "/d",
+                          program.string(), "/f"});
+    spec.env = wineEnv(wine_, home_);
+    const auto r = runProcess(spec);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+
+  TempDir dir_;
+  fs::path home_ = dir_ / "home";
+  fs::path work_ = dir_ / "work";
+  fs::path linuxHome_ = dir_ / "linux-home";
+  fs::path linuxWork_ = dir_ / "linux-work";
+  fs::path store_ = dir_ / "store";
+  Wine wine_;
+  fs::path exe_;
+  std::optional<RegistryProcess> registry_;
+};
+
+// Binary standard streams and the same texts: byte for byte what Linux prints.
+TEST_F(WindowsProgram, PrintsWhatTheLinuxBuildPrints) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"version", "--updatecheck=false"},
+      {"--help"},
+      {"pull", "--help"},
+      {"help", "push"},
+      {"completion", "bash"},
+      {"completion", "powershell"},
+      {"__complete", "p"},
+      {"__complete", "pull", "--o"},
+      {"pul"},
+      {"init", "--nosuch"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto win = onWindows(args);
+    const auto lin = onLinux(args);
+    EXPECT_EQ(win.status, lin.status);
+    EXPECT_EQ(win.out, lin.out);
+    EXPECT_EQ(win.err, lin.err);
+  }
+}
+
+TEST_F(WindowsProgram, InitWritesTheLinuxBuildsSkeleton) {
+  const std::vector<std::string> init = {"--updatecheck=false", "init", "a.b.my-svc"};
+  const auto win = onWindows(init);
+  ASSERT_EQ(onLinux(init).status, 0);
+  EXPECT_EQ(win.status, 0) << win.out << win.err;
+  EXPECT_EQ(win.out, "> tessel\\a\\b\\my-svc\\my-svc.proto\n");
+  EXPECT_EQ(win.err, "");
+  EXPECT_EQ(filesUnder(work_), filesUnder(linuxWork_));
+  // The file it finds is the one it would write: nothing to say.
+  const auto again = onWindows(init);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "");
+
+  // --path in the spellings of Windows: printed with "\" separators, all
+  // meaning <dir>/other.
+  const std::string other = windowsPath(dir_ / "other");
+  const std::vector<std::pair<std::string, std::string>> paths = {
+      {"..\\other", "..\\other"}, {"../other/", "..\\other"}, {other, other}, {other.substr(2), other.substr(2)}};
+  for (const auto& [path, shown] : paths) {
+    SCOPED_TRACE(path);
+    fs::remove_all(dir_ / "other");
+    const auto r = onWindows({"--updatecheck=false", "init", "--path", path, "a.b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "> " + shown + "\\tessel\\a\\b\\b.proto\n");
+    EXPECT_EQ(filesUnder(dir_ / "other").size(), 1u);
+  }
+}
+
+TEST_F(WindowsProgram, PullWritesTheManifestsTesselsAndReviewsLocalChanges) {
+  startRegistry();
+  writeText(work_ / "kiv.yml", "tessel:\n  consumes:\n    - name: play.x.other\n    - name: play.x.api\n");
+  const auto r = onWindows(atRegistry({"pull"}));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "> tessel\\play\\x\\other\\other.proto\n> tessel\\play\\x\\api\\api.proto\n"
+            "> tessel\\play\\x\\base\\base.proto\n");
+  EXPECT_EQ(r.err, "");
+  const std::map<std::string, std::string> pulled = {{"play/x/api/api.proto", "service Api {}\n"},
+                                                     {"play/x/base/base.proto", "message Base {}\n"},
+                                                     {"play/x/other/other.proto", "service Other {}\n"}};
+  EXPECT_EQ(filesUnder(work_ / "tessel"), pulled);
+
+  // A local change: the same review as on Linux, answered with a console line's CR LF.
+  const std::string api = "tessel/play/x/api/api.proto";
+  writeText(work_ / api, "service Api { rpc Old(); }\n");
+  writeText(linuxWork_ / api, "service Api { rpc Old(); }\n");
+  const auto reviewed = onWindows(atRegistry({"pull", "play.x.api"}), "y\r\n");
+  const auto lin = onLinux(atRegistry({"pull", "play.x.api"}), "y\n");
+  EXPECT_EQ(reviewed.status, 0);
+  EXPECT_NE(lin.out.find("[y/n]\n> tessel/play/x/api/api.proto\n"), std::string::npos) << lin.out;
+  EXPECT_EQ(reviewed.out, backslashed(lin.out));
+  EXPECT_EQ(filesUnder(work_ / "tessel"), pulled);
+}
+
+// A registry answer whose dependency path leaves the tessel directory, in
+// any of Windows' spellings, is refused before anything is written; each
+// would land in <dir>/outside (or beside tessel, for a drive-relative path).
+TEST_F(WindowsProgram, PullRefusesDependencyPathsThatLeaveTheTesselDirectory) {
+  const std::string outside = windowsPath(dir_ / "outside");
+  const std::vector<std::string> paths = {
+      "../../outside",
+      "..\\..\\outside",
+      "play/..\\..\\..\\outside",
+      outside,                // drive and root
+      outside.substr(2),      // root of the current drive
+      "Z:outside",            // the current directory of drive Z:, which is work
+      "play/x/../../C:\\x",  // a drive in a later element
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    fs::remove_all(dir_ / "outside");
+    fs::remove_all(wine_.prefix / "drive_c" / "x");
+    RegistryOptions seeded;
+    seeded.pullSeeds["play.x.api"] = pullAnswer(path);
+    startRegistry(seeded);
+    const auto r = onWindows(atRegistry({"pull", "play.x.api"}));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "refusing the dependency path " + tesselctl::cli::quoted(path) +
+                         " from the registry: it must be relative and stay inside the tessel directory\n");
+    EXPECT_EQ(entryNames(work_), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir_ / "outside"));
+    EXPECT_TRUE(filesUnder(wine_.prefix / "drive_c" / "x").empty());
+  }
+}
+
+TEST_F(WindowsProgram, PushWithoutAuthentication) {
+  startRegistry();
+  const std::string body = "syntax = \"proto3\";\n\npackage play.x;";  // the registry adds the final line feed
+  const std::string file = "tessel/play/x/x.proto";
+  writeText(work_ / file, body);
+  writeText(linuxWork_ / file, body);
+  const auto win = onWindows(atRegistry({"push", "--noauth", "play.x"}), "y\n");
+  const auto lin = onLinux(atRegistry({"push", "--noauth", "play.x"}), "y\n");
+  EXPECT_EQ(win.status, 0) << win.out << win.err;
+  EXPECT_TRUE(lin.out.ends_with("[y/n]\n> tessel/play/x/x.proto\n")) << lin.out;
+  EXPECT_EQ(win.out, backslashed(lin.out));
+  EXPECT_EQ(readText(work_ / file), body + "\n");
+  const auto calls = registry_->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const PushRequest sent = calls[0].requestAs<PushRequest>();
+  EXPECT_EQ(sent.tessel_name().value(), "play.x");
+  EXPECT_EQ(sent.proto_file().name(), "x.proto");
+  EXPECT_EQ(sent.proto_file().body(), body);
+  EXPECT_FALSE(calls[0].metadata.contains("authorization"));
+}
+
+// The browser start goes rundll32 -> winebrowser -> the Unix program named in
+// Wine's registry; the tokens land in the Windows user's profile.
+TEST_F(WindowsProgram, LogsInThroughTheBrowserThenUsesTheTokenCache) {
+  setWineBrowser(browserBinary());
+  RegistryOptions guarded;
+  guarded.requireAuth = true;
+  startRegistry(guarded);
+  const TestCa ca = makeTestCa(dir_ / "ca");
+  ProviderOptions options;
+  options.certFile = ca.certFile;
+  options.keyFile = ca.keyFile;
+  options.port = loopbackProviderPort();
+  ProviderProcess provider(dir_ / "provider", options);
+  writeText(work_ / "tessel/play/x/x.proto", "syntax = \"proto3\";\n\npackage play.x;\n");
+
+  const auto first = onWindows(atRegistry({"push", "play.x"}), "", ca.caFile);
+  EXPECT_EQ(first.status, 0) << first.out << first.err << readText(dir_ / "browser.log");
+  const auto at = first.out.find(provider.endpoint("auth") + "?");
+  ASSERT_NE(at, std::string::npos) << first.out;
+  const std::string authUrl = first.out.substr(at, first.out.find('\n', at) - at);
+  EXPECT_EQ(first.out, authUrl + "\n" + kGoToBrowser);
+  EXPECT_EQ(first.err, "");
+  // The URL reached the browser whole, through two command lines.
+  const std::string log = readText(dir_ / "browser.log");
+  const auto opened = nlohmann::json::parse(log.substr(0, log.find('\n')), nullptr, false);
+  ASSERT_FALSE(opened.is_discarded()) << log;
+  EXPECT_EQ(opened.value("event", ""), "open") << log;
+  EXPECT_EQ(opened.value("url", ""), authUrl);
+
+  const auto calls = registry_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string bearer = calls[0].metadata.at("authorization").at(0);
+  EXPECT_TRUE(bearer.starts_with("bearer ey")) << bearer;
+  EXPECT_EQ(calls[0].metadata.at("selectedrole"), std::vector<std::string>{"dev-2210"});
+  EXPECT_EQ(entryNames(wine_.home / ".config/ombra/cli-auth").size(), 1u);
+  EXPECT_FALSE(fs::exists(home_ / ".config")) << "HOME is not the Windows home";
+
+  // The second push: from the cache, no provider, no browser.
+  fs::remove(dir_ / "browser.log");
+  const std::size_t providerRequests = provider.requests().size();
+  const auto second = onWindows(atRegistry({"push", "play.x"}), "", ca.caFile);
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(provider.requests().size(), providerRequests);
+  EXPECT_FALSE(fs::exists(dir_ / "browser.log"));
+  ASSERT_EQ(registry_->calls().size(), 2u);
+  EXPECT_EQ(registry_->calls()[1].metadata.at("authorization").at(0), bearer);
+}
+
+// A running .exe can be renamed but not deleted: the new build takes its
+// place and the run ends with the old file left beside it.
+TEST_F(WindowsProgram, UpdateReplacesTheExecutableAndCannotDeleteTheRunningOne) {
+  const TestCa ca = makeTestCa(dir_ / "ca");
+  DownloadServer server(ca);
+  fs::create_directories(dir_ / "bin");
+  exe_ = dir_ / "bin" / "tesselctl.exe";
+  fs::copy_file(wine_.exe, exe_);
+  const std::string current = readText(exe_);
+  const std::string newBuild = "MZ new build\r\n";
+  server.serve(kBuildPath, newBuild);
+
+  // The published digest is that of the file the program runs from.
+  server.serve(kBuildPath + ".checksum", sha256Hex(current) + "  tesselctl.exe\n");
+  const auto same = onWindows({"update", "--updatecheck=false"}, "", ca.caFile);
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+  EXPECT_EQ(same.out, "Download URL is: " + kBuildUrl + "\nalready up-to-date\n");
+
+  server.serve(kBuildPath + ".checksum", sha256Hex(newBuild) + "  tesselctl.exe\n");
+  const auto r = onWindows({"update", "--updatecheck=false"}, "y\n", ca.caFile);
+  const std::string exe = windowsPath(exe_);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "Download URL is: " + kBuildUrl + "\nDo you want to update tesselctl? [Y/n]\ndownloading from " +
+                       kBuildUrl + "\nrename binary to " + exe + "_old\nwriting new file " + exe + "\ndeleting " + exe +
+                       "_old\nfailed to delete " + exe + "_old\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(readText(exe_) == newBuild) << "the new build is not in place";
+  EXPECT_TRUE(readText(dir_ / "bin" / "tesselctl.exe_old") == current) << "the old program was changed";
+  EXPECT_EQ(entryNames(dir_ / "bin"), (std::vector<std::string>{"tesselctl.exe", "tesselctl.exe_old"}));
+  const auto asked = server.requests();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), kBuildPath), asked.end()) << ::testing::PrintToString(asked);
+}
+
+// Ctrl-C while the new build downloads: the console handler removes the
+// hidden download and ends the run as Windows ends a run on Ctrl-C. Wine
+// turns SIGINT into that console event.
+TEST_F(WindowsProgram, CtrlCDuringTheDownloadLeavesNothingBehind) {
+  const TestCa ca = makeTestCa(dir_ / "ca");
+  DownloadServer server(ca);
+  fs::create_directories(dir_ / "bin");
+  exe_ = dir_ / "bin" / "tesselctl.exe";
+  fs::copy_file(wine_.exe, exe_);
+  const std::string current = readText(exe_);
+  server.serve(kBuildPath + ".checksum", sha256Hex("another build") + "  tesselctl.exe\n");
+  server.stall(kBuildPath, std::string(4 << 20, 'x'));
+  ProcessSpec spec = windowsSpec({"update", "--updatecheck=false"}, "y\n", ca.caFile);
+  // Interrupted once the partial download sits beside the program.
+  spec.whileRunning = [&](int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (entryNames(dir_ / "bin").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGINT);
+  };
+  const auto r = runProcess(spec);
+  // The exit code is STATUS_CONTROL_C_EXIT (0xC000013A); a Unix status keeps its low byte.
+  EXPECT_EQ(r.status, 0x3A) << r.out << r.err;
+  EXPECT_EQ(entryNames(dir_ / "bin"), std::vector<std::string>{"tesselctl.exe"});
+  EXPECT_TRUE(readText(exe_) == current) << "the program was changed";
+}
+
+// The daily check, due without a stamp, asks the download server and stamps
+// the settings file in the Windows home; the next run reads the stamp as fresh.
+TEST_F(WindowsProgram, DailyCheckStampsTheSettingsFileAndThenWaits) {
+  const TestCa ca = makeTestCa(dir_ / "ca");
+  DownloadServer server(ca);
+  server.serve(kBuildPath + ".checksum", sha256Hex(readText(exe_)) + "  tesselctl.exe\n");
+  const auto first = onWindows({"version"}, "", ca.caFile);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "Download URL is: " + kBuildUrl + "\nalready up-to-date\ntessel: 0.1.2\n");
+  const fs::path settings = wine_.home / ".config/ombra/tessel/cache.yaml";
+  const std::string stamped = readText(settings);
+  EXPECT_TRUE(stamped.starts_with("last_update_check: ")) << stamped;
+  const std::size_t asked = server.requests().size();
+  EXPECT_GT(asked, 0u);
+
+  const auto second = onWindows({"version"}, "", ca.caFile);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "tessel: 0.1.2\n");
+  EXPECT_EQ(server.requests().size(), asked);
+  EXPECT_EQ(readText(settings), stamped);
+}
+
+// Both clients check the server's certificate: against another CA in
+// SSL_CERT_FILE, and against the system's store when it is not set.
+TEST_F(WindowsProgram, ServersOfAnUnknownCaAreRefused) {
+  const TestCa serving = makeTestCa(dir_ / "ca");
+  const TestCa other = makeTestCa(dir_ / "other-ca");
+  RegistryOptions tls;
+  tls.certFile = serving.certFile;
+  tls.keyFile = serving.keyFile;
+  startRegistry(tls);
+  DownloadServer server(serving);
+  const std::vector<std::string> pull = {"--updatecheck=false", "--address",
+                                         "localhost:" + std::to_string(registry_->port()), "pull", "play.x.api"};
+  const std::vector<std::string> update = {"update", "--updatecheck=false"};
+
+  // Trusted, the channel works over TLS.
+  const auto trusted = onWindows(pull, "", serving.caFile);
+  EXPECT_EQ(trusted.status, 0) << trusted.out << trusted.err;
+  EXPECT_EQ(trusted.out, "> tessel\\play\\x\\api\\api.proto\n> tessel\\play\\x\\base\\base.proto\n");
+  fs::remove_all(work_ / "tessel");
+
+  for (const fs::path& roots : {other.caFile, fs::path()}) {
+    SCOPED_TRACE(roots.empty() ? "the system's store" : "another CA");
+    const auto winPull = onWindows(pull, "", roots);
+    const auto linPull = onLinux(pull, "", roots);
+    EXPECT_EQ(winPull.status, 1);
+    EXPECT_TRUE(linPull.out.starts_with("could not connect to the server at ")) << linPull.out;
+    EXPECT_EQ(winPull.out, linPull.out);
+    const auto winUpdate = onWindows(update, "", roots);
+    const auto linUpdate = onLinux(update, "", roots);
+    EXPECT_EQ(winUpdate.status, 1);
+    EXPECT_TRUE(linUpdate.out.starts_with("could not get URL: ")) << linUpdate.out;
+    EXPECT_EQ(winUpdate.out, linUpdate.out);
+  }
+  EXPECT_EQ(registry_->calls().size(), 1u);
+  EXPECT_EQ(server.requests(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(work_ / "tessel"));
+}
+
+}  // namespace
