@@ -217,6 +217,15 @@ class WindowsProgram : public ::testing::Test {
     return all;
   }
 
+  // Runs the program from a copy of its own in <dir>/bin, which an update
+  // may replace; gives the copy's bytes.
+  std::string runFromACopy() {
+    fs::create_directories(dir_ / "bin");
+    exe_ = dir_ / "bin" / "tesselctl.exe";
+    fs::copy_file(wine_.exe, exe_);
+    return readText(exe_);
+  }
+
   // winebrowser starts the program this registry value names for a URL.
   void setWineBrowser(const fs::path& program) const {
     ProcessSpec spec;
@@ -425,10 +434,7 @@ TEST_F(WindowsProgram, LogsInThroughTheBrowserThenUsesTheTokenCache) {
 TEST_F(WindowsProgram, UpdateReplacesTheExecutableAndCannotDeleteTheRunningOne) {
   const TestCa ca = makeTestCa(dir_ / "ca");
   DownloadServer server(ca);
-  fs::create_directories(dir_ / "bin");
-  exe_ = dir_ / "bin" / "tesselctl.exe";
-  fs::copy_file(wine_.exe, exe_);
-  const std::string current = readText(exe_);
+  const std::string current = runFromACopy();
   const std::string newBuild = "MZ new build\r\n";
   server.serve(kBuildPath, newBuild);
 
@@ -459,10 +465,7 @@ TEST_F(WindowsProgram, UpdateReplacesTheExecutableAndCannotDeleteTheRunningOne) 
 TEST_F(WindowsProgram, CtrlCDuringTheDownloadLeavesNothingBehind) {
   const TestCa ca = makeTestCa(dir_ / "ca");
   DownloadServer server(ca);
-  fs::create_directories(dir_ / "bin");
-  exe_ = dir_ / "bin" / "tesselctl.exe";
-  fs::copy_file(wine_.exe, exe_);
-  const std::string current = readText(exe_);
+  const std::string current = runFromACopy();
   server.serve(kBuildPath + ".checksum", sha256Hex("another build") + "  tesselctl.exe\n");
   server.stall(kBuildPath, std::string(4 << 20, 'x'));
   ProcessSpec spec = windowsSpec({"update", "--updatecheck=false"}, "y\n", ca.caFile);
