@@ -52,10 +52,20 @@ void SettingsFile::set(std::string_view key, std::string_view value) {
 }
 
 std::expected<void, std::string> SettingsFile::write() const {
+  // An entry whose key is a collection cannot be looked up, and yaml-cpp
+  // writes some such keys (a tagged sequence) as text that no longer reads
+  // as a mapping, which would cost the whole file at the next start. Those
+  // entries are left out; every other one is written in its place.
+  YAML::Node root(YAML::NodeType::Map);
+  for (const auto& entry : document_->root) {
+    if (!entry.first.IsSequence() && !entry.first.IsMap()) {
+      root.force_insert(entry.first, entry.second);
+    }
+  }
   YAML::Emitter out;
-  out << document_->root;
+  out << root;
   std::string text = out.c_str();
-  if (document_->root.size() > 0) {
+  if (root.size() > 0) {
     text += "\n";
   }
   return files::writeFileAtomically(file_, text, std::filesystem::perms(0644));

@@ -30,7 +30,9 @@ class SettingsFile {
   void set(std::string_view key, std::string_view value);
 
   // Writes the store back, replacing the file atomically; entries that the
-  // store did not touch keep their YAML form.
+  // store did not touch keep their YAML form, except that an entry whose key
+  // is a sequence or a mapping (which no lookup reaches) is left out, so that
+  // what is written always reads back.
   std::expected<void, std::string> write() const;
 
   const std::filesystem::path& path() const { return file_; }
