@@ -21,18 +21,10 @@
 #                            tests/windows runs under Wine
 set -euo pipefail
 
-arch=${1:-}
-case "$arch" in
-  x86_64 | i686) ;;
-  *)
-    echo "usage: $0 x86_64|i686 [cmake arguments]" >&2
-    exit 2
-    ;;
-esac
+usage_tail=" [cmake arguments]"
+source "$(dirname "$0")/common.sh"
 shift
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-prefix=${TESSELCTL_WIN_DEPS:-${TESSELCTL_WIN_DEPS_ROOT:-/work/win-deps}/$arch}
 build=$repo/build-win-$arch
 jobs=${JOBS:-2}
 

@@ -18,19 +18,9 @@
 #   JOBS                     parallel jobs (2); every build step runs under nice -n 19
 set -euo pipefail
 
-arch=${1:-}
-case "$arch" in
-  x86_64 | i686) ;;
-  *)
-    echo "usage: $0 x86_64|i686" >&2
-    exit 2
-    ;;
-esac
+source "$(dirname "$0")/common.sh"
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-root=${TESSELCTL_WIN_DEPS_ROOT:-/work/win-deps}
 src_cache=${TESSELCTL_WIN_DEPS_SRC:-$root/src}
-prefix=${TESSELCTL_WIN_DEPS:-$root/$arch}
 work=${TESSELCTL_WIN_DEPS_WORK:-$root/build-$arch}
 jobs=${JOBS:-2}
 triple=$arch-w64-mingw32

@@ -6,18 +6,8 @@
 #   scripts/windows/smoke.sh x86_64|i686
 set -euo pipefail
 
-arch=${1:-}
-case "$arch" in
-  x86_64 | i686) ;;
-  *)
-    echo "usage: $0 x86_64|i686" >&2
-    exit 2
-    ;;
-esac
+source "$(dirname "$0")/common.sh"
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-root=${TESSELCTL_WIN_DEPS_ROOT:-/work/win-deps}
-prefix=${TESSELCTL_WIN_DEPS:-$root/$arch}
 build=$repo/build-win-smoke-$arch
 
 nice -n 19 cmake -S "$repo/scripts/windows/smoke" -B "$build" -G Ninja \
