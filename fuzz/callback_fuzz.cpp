@@ -1,9 +1,12 @@
 // The login's loopback server reading hostile requests: whatever a client
 // sends, the request is answered or its connection closed, and a POST hands
-// the login at most one event of the kind its flow allows.
+// the login at most one event of the kind its flow allows, and only when the
+// request names the callback's own host (and origin, when it has one).
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "auth/callback.hpp"
@@ -18,9 +21,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte picks the flow; the rest is what the client sent.
   const auto flow = static_cast<Flow>(data[0] % 3);
   const std::string_view raw(reinterpret_cast<const char*>(data + 1), size - 1);
+  constexpr int kPort = 58632;
   LoginEvents events;
-  const std::string answer =
-      answerRawRequest(raw, [&](const HttpRequest& request) { return callbackAnswer(flow, request, events); });
+  bool own = false;
+  const std::string answer = answerRawRequest(raw, [&](const HttpRequest& request) {
+    const auto lower = [](std::string text) {
+      for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      return text;
+    };
+    const auto authority = [](const std::string& a) {
+      return a == "localhost:58632" || a == "127.0.0.1:58632" || a == "[::1]:58632";
+    };
+    own = request.host && authority(lower(*request.host)) &&
+          (!request.origin || (lower(*request.origin).starts_with("http://") &&
+                               authority(lower(*request.origin).substr(7))));
+    return callbackAnswer(flow, kPort, request, events);
+  });
   if (!answer.empty() && !answer.starts_with("HTTP/1.")) {
     std::abort();
   }
@@ -29,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool allowed = std::holds_alternative<LoginFailure>(*event) ||
                          (flow == Flow::ImplicitFlow && std::holds_alternative<keycloakImplicitResponse>(*event)) ||
                          (flow == Flow::PKCECodeFlow && std::holds_alternative<CodeReceived>(*event));
-    if (!allowed || flow == static_cast<Flow>(2)) {
+    if (!allowed || flow == static_cast<Flow>(2) || !own) {
       std::abort();
     }
   }

@@ -43,10 +43,12 @@ std::wstring systemRundll32() {
 }  // namespace
 
 std::expected<void, std::string> openURL(std::string_view url) {
+  // The login ends with this error and stops its server, so the URL would be
+  // of no use by hand: the text names what keeps the browser from starting.
   const std::wstring program = systemRundll32();
   if (program.empty()) {
-    return std::unexpected("could not start \"rundll32\": " + windowsErrorText(::GetLastError()) +
-                           "; open the URL in your web browser yourself");
+    return std::unexpected("could not find the Windows system directory: " + windowsErrorText(::GetLastError()) +
+                           "; its rundll32.exe starts the web browser");
   }
   // rundll32 hands the rest of its command line to FileProtocolHandler; the
   // URL is quoted as one argument where it needs it (a blank, a quote).
@@ -58,8 +60,8 @@ std::expected<void, std::string> openURL(std::string_view url) {
   // console window appears, and nothing waits for the browser.
   if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &startup, &process)) {
-    return std::unexpected("could not start \"rundll32\": " + windowsErrorText(::GetLastError()) +
-                           "; open the URL in your web browser yourself");
+    return std::unexpected("could not start \"" + files::utf8FromUtf16(program) + "\": " +
+                           windowsErrorText(::GetLastError()) + "; allow it to run: it starts the web browser");
   }
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
@@ -91,8 +93,10 @@ namespace {
 
 using files::UniqueFd;
 
+// The login ends with the failure and stops its server, so the text names
+// what to fix rather than the URL to open by hand.
 #ifdef __APPLE__
-constexpr const char* kMend = "open the URL in your web browser yourself";
+constexpr const char* kMend = "check that the open command starts your web browser";
 #else
 constexpr const char* kMend = "set BROWSER to the command of your web browser";
 #endif

@@ -90,6 +90,29 @@ void handOver(Flow flow, const HttpRequest& request, LoginEvents& events) {
   }
 }
 
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// The callback's own authority: the name the browser was sent to, or either
+// loopback address it may stand for, with the port in use.
+bool ownAuthority(std::string_view authority, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  const std::string lower = lowerCase(authority);
+  return lower == "localhost" + suffix || lower == "127.0.0.1" + suffix || lower == "[::1]" + suffix;
+}
+
+bool ownOrigin(std::string_view origin, int port) {
+  constexpr std::string_view scheme = "http://";
+  return lowerCase(origin.substr(0, scheme.size())) == scheme && ownAuthority(origin.substr(scheme.size()), port);
+}
+
 }  // namespace
 
 void LoginEvents::offer(LoginEvent event) {
@@ -114,7 +137,14 @@ std::optional<LoginEvent> LoginEvents::waitFirst(std::chrono::steady_clock::time
 
 std::string_view callbackPage() { return kPage; }
 
-HttpAnswer callbackAnswer(Flow flow, const HttpRequest& request, LoginEvents& events) {
+HttpAnswer callbackAnswer(Flow flow, int port, const HttpRequest& request, LoginEvents& events) {
+  const HttpAnswer forbidden{403, "text/plain; charset=utf-8", "403 forbidden\n"};
+  if (!request.host || !ownAuthority(*request.host, port)) {
+    return forbidden;
+  }
+  if (request.method == "POST" && request.origin && !ownOrigin(*request.origin, port)) {
+    return forbidden;
+  }
   if (request.path != "/callback") {
     return {404, "text/plain; charset=utf-8", "404 page not found\n"};
   }

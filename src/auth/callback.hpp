@@ -53,12 +53,16 @@ class LoginEvents {
 // object and then shows the outcome, values as plain text.
 std::string_view callbackPage();
 
-// Answers one request of the login's server: 404 for any path but
-// "/callback"; there the page for GET, 200 with an empty body for every
-// other method. A POST also hands its result to `events` by `flow`: the
-// implicit flow's record (or "error decoding keycloak response: …",
-// "keycloak error: <description>"), the code flow's code from the Referer's
-// query (or "error decoding referer url: …"); other flows hand over nothing.
-HttpAnswer callbackAnswer(Flow flow, const HttpRequest& request, LoginEvents& events);
+// Answers one request of the login's server on `port`. A request whose Host
+// is not the callback's own ("localhost", "127.0.0.1" or "[::1]" with
+// `port`: another name reaching us is DNS rebinding), and a POST whose Origin
+// is present and not the callback's own origin (a page of another site), get
+// 403 and hand nothing over. Otherwise 404 for any path but "/callback";
+// there the page for GET, 200 with an empty body for every other method. A
+// POST also hands its result to `events` by `flow`: the implicit flow's
+// record (or "error decoding keycloak response: …", "keycloak error:
+// <description>"), the code flow's code from the Referer's query (or "error
+// decoding referer url: …"); other flows hand over nothing.
+HttpAnswer callbackAnswer(Flow flow, int port, const HttpRequest& request, LoginEvents& events);
 
 }  // namespace tesselctl::auth

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -14,9 +15,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #else
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,9 +23,6 @@
 #include <linux/sockios.h>
 #endif
 #endif
-
-#include "util/files.hpp"
-#include "util/system_text.hpp"
 
 // Boost 1.74's Asio uses std::exchange without including <utility>.
 #include <utility>
@@ -70,68 +66,16 @@ constexpr std::chrono::seconds kIdleLimit{10};
 // How long a client is given to close the connection after an answer that
 // ends it (see Session).
 constexpr std::chrono::seconds kLingerLimit{2};
+// A connection that has waited this long for its request may make room for a
+// new one when kConnectionLimit are open: a browser sends its request at
+// once, so a flood of idle connections cannot lock the browser out.
+constexpr std::chrono::seconds kEvictableAfter{1};
 constexpr std::chrono::milliseconds kFirstBackoff{5};
 constexpr std::chrono::milliseconds kLastBackoff{1000};
 
-#if defined(_WIN32)
-// The text of a Winsock error, worded as the POSIX program words the same
-// failure where there is one ("address already in use"), else the system's
-// own message.
-std::string socketErrorText(int error) {
-  switch (error) {
-    case WSAEADDRINUSE:
-      return "address already in use";
-    case WSAEACCES:
-      return "permission denied";
-    case WSAEADDRNOTAVAIL:
-      return "cannot assign requested address";
-    case WSAEINVAL:
-      return "invalid argument";
-    case WSAEMFILE:
-      return "too many open files";
-    case WSAENOBUFS:
-      return "no buffer space available";
-    case WSAENETDOWN:
-      return "network is down";
-    case WSAECONNRESET:
-      return "connection reset by peer";
-    case WSAECONNABORTED:
-      return "software caused connection abort";
-    case WSAENOTSOCK:
-      return "socket operation on non-socket";
-    default:
-      break;
-  }
-  wchar_t* message = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text = length > 0 ? files::utf8FromUtf16(std::wstring_view(message, length)) : std::string();
-  ::LocalFree(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) {
-    return "winsock error " + std::to_string(error);
-  }
-  if (text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-#endif
-
-std::string systemErrorText(int error) {
-#if defined(_WIN32)
-  return socketErrorText(error);
-#else
-  return files::errnoText(error);
-#endif
-}
-
 std::string errorText(const beast::error_code& ec) {
   if (ec.category() == boost::system::system_category()) {
-    return systemErrorText(ec.value());
+    return socketErrorText(ec.value());
   }
   return ec.message();
 }
@@ -148,9 +92,15 @@ HttpRequest toHttpRequest(const Request& req) {
   r.method = std::string(req.method_string());
   r.target = std::string(req.target());
   r.path = r.target.substr(0, r.target.find_first_of("?#"));
-  if (auto it = req.find(http::field::referer); it != req.end()) {
-    r.referer = std::string(it->value());
-  }
+  const auto header = [&req](http::field field) -> std::optional<std::string> {
+    if (auto it = req.find(field); it != req.end()) {
+      return std::string(it->value());
+    }
+    return std::nullopt;
+  };
+  r.host = header(http::field::host);
+  r.origin = header(http::field::origin);
+  r.referer = header(http::field::referer);
   r.body = req.body();
   return r;
 }
@@ -284,30 +234,40 @@ class Session;
 // Everything below runs on the server's thread, except the constructor and
 // stop(), which hand their work over through the io_context.
 struct CallbackServer::Impl {
-  Impl(RequestHandler h, ServeErrorSink sink, int port)
-      : handler(std::move(h)), onServeError(std::move(sink)), address("tcp 127.0.0.1:" + std::to_string(port)) {}
+  // One listening socket and its accept loop.
+  struct Acceptor {
+    Acceptor(asio::io_context& io, LoopbackAddress bound, int port)
+        : acceptor(io), backoffTimer(io), family(bound), address("tcp " + loopbackAddressText(bound, port)) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer backoffTimer;
+    std::chrono::milliseconds backoff{0};
+    LoopbackAddress family;
+    std::string address;  // "tcp 127.0.0.1:<port>", for messages
+  };
 
-  void acceptAll();
+  Impl(RequestHandler h, ServeErrorSink sink) : handler(std::move(h)), onServeError(std::move(sink)) {}
+
+  void acceptAll(Acceptor& a);
 #if !defined(_WIN32)
-  void waitForConnections();
+  void waitForConnections(Acceptor& a);
 #endif
-  void retryAfterBackoff();
+  void retryAfterBackoff(Acceptor& a);
+  // Serves `connection`, unless kConnectionLimit connections are open.
+  void serve(tcp::socket connection);
   void failServing(const std::string& error);
   std::optional<std::string> shutDown();
 
   RequestHandler handler;
   ServeErrorSink onServeError;
-  std::string address;
   // Declared before the io_context: handlers that the io_context destroys
   // hold sessions, whose destructors leave this set.
   std::unordered_set<Session*> sessions;
   asio::io_context io{1};
   // Keeps run() going after a failed accept loop, until stop() posts its work.
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  tcp::acceptor acceptor{io};
-  asio::steady_timer backoffTimer{io};
-  std::chrono::milliseconds backoff{0};
+  std::vector<std::unique_ptr<Acceptor>> acceptors;
   bool stopping = false;
+  bool failed = false;  // serving failed; the other accept loops stop too
 
   std::mutex stopMutex;  // one stop() at a time
   bool stopped = false;
@@ -347,6 +307,14 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  bool isOpen() { return stream_.socket().is_open(); }
+
+  // Since when the connection has waited for (the rest of) a request; none
+  // when it is not waiting.
+  std::optional<std::chrono::steady_clock::time_point> waitingSince() const {
+    return waiting_ ? std::optional(waitingSince_) : std::nullopt;
+  }
+
  private:
   enum class Peer { open, closed };
 
@@ -358,6 +326,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     applyLimits(*parser_);
     waiting_ = true;
+    waitingSince_ = std::chrono::steady_clock::now();
     stream_.expires_after(kIdleLimit);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
@@ -446,6 +415,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<RequestParser> parser_;
   Response answer_;
   bool waiting_ = false;
+  std::chrono::steady_clock::time_point waitingSince_;
   std::chrono::steady_clock::time_point lingerUntil_;
   std::array<char, 4096> discard_{};
 };
@@ -528,26 +498,26 @@ int acceptConnection(int listening) {
 // the next. The listener was made not inheritable, but an accepted socket is
 // a new handle: it is marked too, so that the browser we start cannot hold a
 // connection (and the port) open after we close it.
-void CallbackServer::Impl::acceptAll() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket connection) {
-    if (stopping) {
+void CallbackServer::Impl::acceptAll(Acceptor& a) {
+  a.acceptor.async_accept([this, &a](beast::error_code ec, tcp::socket connection) {
+    if (stopping || failed) {
       return;
     }
     if (ec) {
       if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) {
-        acceptAll();  // a client that gave up while still in the queue
+        acceptAll(a);  // a client that gave up while still in the queue
       } else if (temporaryAcceptError(ec)) {
-        retryAfterBackoff();
+        retryAfterBackoff(a);
       } else {
-        failServing("accept " + address + ": " + errorText(ec));
+        failServing("accept " + a.address + ": " + errorText(ec));
       }
       return;
     }
-    backoff = std::chrono::milliseconds(0);
+    a.backoff = std::chrono::milliseconds(0);
     const SOCKET handle = connection.native_handle();
     ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
-    std::make_shared<Session>(*this, std::move(connection))->start();
-    acceptAll();
+    serve(std::move(connection));
+    acceptAll(a);
   });
 }
 
@@ -556,63 +526,100 @@ void CallbackServer::Impl::acceptAll() {
 // Takes every connection that is waiting, then waits for more. The listener's
 // readiness is reported once per change (edge-triggered), so the queue must
 // be emptied before waiting again.
-void CallbackServer::Impl::acceptAll() {
+void CallbackServer::Impl::acceptAll(Acceptor& a) {
   for (;;) {
-    const int fd = acceptConnection(acceptor.native_handle());
+    const int fd = acceptConnection(a.acceptor.native_handle());
     if (fd < 0) {
       const int error = errno;
       if (error == EINTR || error == ECONNABORTED) {
         continue;
       }
       if (error == EAGAIN || error == EWOULDBLOCK) {
-        waitForConnections();
+        waitForConnections(a);
       } else if (temporaryAcceptError(error)) {
-        retryAfterBackoff();
+        retryAfterBackoff(a);
       } else {
-        failServing("accept " + address + ": " + files::errnoText(error));
+        failServing("accept " + a.address + ": " + socketErrorText(error));
       }
       return;
     }
-    backoff = std::chrono::milliseconds(0);
+    a.backoff = std::chrono::milliseconds(0);
     tcp::socket socket(io);
     beast::error_code ec;
-    socket.assign(tcp::v4(), fd, ec);
+    socket.assign(a.family == LoopbackAddress::v4 ? tcp::v4() : tcp::v6(), fd, ec);
     if (ec) {
       ::close(fd);
       continue;
     }
-    std::make_shared<Session>(*this, std::move(socket))->start();
+    serve(std::move(socket));
   }
 }
 
-void CallbackServer::Impl::waitForConnections() {
-  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-    if (stopping) {
+void CallbackServer::Impl::waitForConnections(Acceptor& a) {
+  a.acceptor.async_wait(tcp::acceptor::wait_read, [this, &a](beast::error_code ec) {
+    if (stopping || failed) {
       return;
     }
     if (ec) {
-      failServing("accept " + address + ": " + errorText(ec));
+      failServing("accept " + a.address + ": " + errorText(ec));
       return;
     }
-    acceptAll();
+    acceptAll(a);
   });
 }
 
 #endif
 
-void CallbackServer::Impl::retryAfterBackoff() {
-  backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kLastBackoff);
-  backoffTimer.expires_after(backoff);
-  backoffTimer.async_wait([this](beast::error_code ec) {
-    if (!stopping && !ec) {
-      acceptAll();
+void CallbackServer::Impl::retryAfterBackoff(Acceptor& a) {
+  a.backoff = a.backoff.count() == 0 ? kFirstBackoff : std::min(a.backoff * 2, kLastBackoff);
+  a.backoffTimer.expires_after(a.backoff);
+  a.backoffTimer.async_wait([this, &a](beast::error_code ec) {
+    if (!stopping && !failed && !ec) {
+      acceptAll(a);
     }
   });
 }
 
-// No new connections are taken any more; the connections already open are
-// still answered until stop().
+// At the limit, the connection that has waited longest for its request makes
+// room, if it has waited kEvictableAfter; otherwise the new connection is
+// closed at once, before anything is read. Sessions being closed stay in the
+// set until their handlers have run, so they are not counted.
+void CallbackServer::Impl::serve(tcp::socket connection) {
+  std::size_t open = 0;
+  Session* longestWaiting = nullptr;
+  std::chrono::steady_clock::time_point since;
+  for (Session* session : sessions) {
+    if (!session->isOpen()) {
+      continue;
+    }
+    ++open;
+    const auto waiting = session->waitingSince();
+    if (waiting && (longestWaiting == nullptr || *waiting < since)) {
+      longestWaiting = session;
+      since = *waiting;
+    }
+  }
+  if (open >= kConnectionLimit) {
+    if (longestWaiting == nullptr || std::chrono::steady_clock::now() - since < kEvictableAfter) {
+      beast::error_code ignored;
+      connection.close(ignored);
+      return;
+    }
+    longestWaiting->closeIfWaiting();
+  }
+  std::make_shared<Session>(*this, std::move(connection))->start();
+}
+
+// No new connections are taken any more, on any of the sockets; the
+// connections already open are still answered until stop().
 void CallbackServer::Impl::failServing(const std::string& error) {
+  if (failed) {
+    return;
+  }
+  failed = true;
+  for (auto& a : acceptors) {
+    a->backoffTimer.cancel();
+  }
   {
     std::lock_guard lock(errorMutex);
     serveError = error;
@@ -624,13 +631,15 @@ void CallbackServer::Impl::failServing(const std::string& error) {
 
 std::optional<std::string> CallbackServer::Impl::shutDown() {
   stopping = true;
-  backoffTimer.cancel();
   std::optional<std::string> closeError;
-  if (acceptor.is_open()) {
-    beast::error_code ec;
-    acceptor.close(ec);
-    if (ec) {
-      closeError = "close " + address + ": " + errorText(ec);
+  for (auto& a : acceptors) {
+    a->backoffTimer.cancel();
+    if (a->acceptor.is_open()) {
+      beast::error_code ec;
+      a->acceptor.close(ec);
+      if (ec && !closeError) {
+        closeError = "close " + a->address + ": " + errorText(ec);
+      }
     }
   }
   // Sessions leave the set only when their handlers have run, which is not
@@ -643,25 +652,35 @@ std::optional<std::string> CallbackServer::Impl::shutDown() {
 }
 
 CallbackServer::CallbackServer(LoopbackListener listener, RequestHandler handler, ServeErrorSink onServeError)
-    : impl_(std::make_unique<Impl>(std::move(handler), std::move(onServeError), listener.port())) {
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(onServeError))) {
   Impl& s = *impl_;
-  UniqueSocket held = listener.release();
-  beast::error_code ec;
+  const int port = listener.port();
+  std::optional<std::string> assignError;
+  for (ListeningSocket& held : listener.release()) {
+    auto& a = *s.acceptors.emplace_back(std::make_unique<Impl::Acceptor>(s.io, held.address, port));
+    const tcp protocol = held.address == LoopbackAddress::v4 ? tcp::v4() : tcp::v6();
+    beast::error_code ec;
 #if defined(_WIN32)
-  s.acceptor.assign(tcp::v4(), static_cast<SOCKET>(held.get()), ec);
+    a.acceptor.assign(protocol, static_cast<SOCKET>(held.socket.get()), ec);
 #else
-  s.acceptor.assign(tcp::v4(), held.get(), ec);
-  if (!ec) {
-    s.acceptor.native_non_blocking(true, ec);
-  }
+    a.acceptor.assign(protocol, held.socket.get(), ec);
+    if (!ec) {
+      a.acceptor.native_non_blocking(true, ec);
+    }
 #endif
-  if (s.acceptor.is_open()) {
-    (void)held.release();  // the acceptor owns it now
+    if (a.acceptor.is_open()) {
+      (void)held.socket.release();  // the acceptor owns it now
+    }
+    if (ec && !assignError) {
+      assignError = "serve " + a.address + ": " + errorText(ec);
+    }
   }
-  if (ec) {
-    asio::post(s.io, [&s, error = "serve " + s.address + ": " + errorText(ec)] { s.failServing(error); });
+  if (assignError) {
+    asio::post(s.io, [&s, error = *assignError] { s.failServing(error); });
   } else {
-    asio::post(s.io, [&s] { s.acceptAll(); });
+    for (auto& a : s.acceptors) {
+      asio::post(s.io, [&s, &a = *a] { s.acceptAll(a); });
+    }
   }
   s.thread = std::thread([&s] {
     for (;;) {
@@ -711,120 +730,6 @@ std::expected<void, std::string> CallbackServer::stop() {
 std::optional<std::string> CallbackServer::serveError() const {
   std::lock_guard lock(impl_->errorMutex);
   return impl_->serveError;
-}
-
-// --- Outside the server. ---------------------------------------------------
-
-#if defined(_WIN32)
-
-void UniqueSocket::reset(std::uintptr_t socket) {
-  if (socket_ != kInvalid) {
-    ::closesocket(static_cast<SOCKET>(socket_));
-  }
-  socket_ = socket;
-}
-
-#endif
-
-namespace {
-
-#if defined(_WIN32)
-
-std::expected<LoopbackListener, std::string> listenOn(int port) {
-  const std::string where = "listen tcp 127.0.0.1:" + std::to_string(port) + ": ";
-  if (port < 0 || port > 65535) {
-    return std::unexpected(where + "invalid port");
-  }
-  // Winsock is started by Asio's headers when this file's statics are made.
-  // Overlapped, for the completion port the server serves it through; not
-  // inherited by programs we start.
-  UniqueSocket listening(
-      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
-  if (!listening.valid()) {
-    return std::unexpected(where + "socket: " + socketErrorText(::WSAGetLastError()));
-  }
-  // SO_REUSEADDR would let another program bind this very port as well and
-  // take the callback; an exclusive bind refuses that.
-  const BOOL one = TRUE;
-  if (::setsockopt(static_cast<SOCKET>(listening.get()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                   reinterpret_cast<const char*>(&one), sizeof one) != 0) {
-    return std::unexpected(where + "setsockopt: " + socketErrorText(::WSAGetLastError()));
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = ::htons(static_cast<u_short>(port));
-  addr.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-  if (::bind(static_cast<SOCKET>(listening.get()), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return std::unexpected(where + "bind: " + socketErrorText(::WSAGetLastError()));
-  }
-  if (::listen(static_cast<SOCKET>(listening.get()), SOMAXCONN) != 0) {
-    return std::unexpected(where + "listen: " + socketErrorText(::WSAGetLastError()));
-  }
-  int len = sizeof addr;
-  if (::getsockname(static_cast<SOCKET>(listening.get()), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return std::unexpected(where + "getsockname: " + socketErrorText(::WSAGetLastError()));
-  }
-  return LoopbackListener(std::move(listening), ::ntohs(addr.sin_port));
-}
-
-#else
-
-std::expected<LoopbackListener, std::string> listenOn(int port) {
-  const std::string where = "listen tcp 127.0.0.1:" + std::to_string(port) + ": ";
-  if (port < 0 || port > 65535) {
-    return std::unexpected(where + "invalid port");
-  }
-#ifdef SOCK_CLOEXEC
-  files::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-#else
-  files::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  if (fd.valid()) {
-    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-  }
-#endif
-  if (!fd.valid()) {
-    return std::unexpected(where + "socket: " + files::errnoText(errno));
-  }
-  // A port whose earlier connections are still in TIME_WAIT can be listened
-  // on again at once; Linux still refuses a port that another socket listens on.
-  const int one = 1;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    return std::unexpected(where + "setsockopt: " + files::errnoText(errno));
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return std::unexpected(where + "bind: " + files::errnoText(errno));
-  }
-  if (::listen(fd.get(), 128) != 0) {
-    return std::unexpected(where + "listen: " + files::errnoText(errno));
-  }
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return std::unexpected(where + "getsockname: " + files::errnoText(errno));
-  }
-  return LoopbackListener(std::move(fd), ntohs(addr.sin_port));
-}
-
-#endif
-
-}  // namespace
-
-std::expected<LoopbackListener, std::string> listenerForFirstFreePort(std::span<const int> ports) {
-  if (ports.empty()) {
-    return std::unexpected(std::string("no port provided"));
-  }
-  std::string lastError;
-  for (const int port : ports) {
-    auto listener = listenOn(port);
-    if (listener) {
-      return listener;
-    }
-    lastError = std::move(listener.error());
-  }
-  return std::unexpected(lastError);
 }
 
 std::string answerRawRequest(std::string_view raw, const RequestHandler& handler) {

@@ -1,86 +1,28 @@
-// The loopback HTTP server of the browser login: a listener on 127.0.0.1 and
-// a small server that answers each request through one handler. The HTTP
-// library is used in callback_server.cpp only; nothing of it leaves there.
+// The loopback HTTP server of the browser login: a small server that answers
+// each request on the login's listener (loopback_listener.hpp) through one
+// handler. The HTTP library is used in callback_server.cpp only; nothing of
+// it leaves there.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
-#if defined(_WIN32)
-#include <cstdint>
-#else
-#include "util/unique_fd.hpp"
-#endif
+#include "loopback_listener.hpp"
 
 namespace tesselctl::auth {
-
-#if defined(_WIN32)
-// A Winsock socket that is closed on every way out. The SOCKET is kept as its
-// integer value, so that this header needs no Winsock header.
-class UniqueSocket {
- public:
-  static constexpr std::uintptr_t kInvalid = ~std::uintptr_t{0};  // INVALID_SOCKET
-
-  explicit UniqueSocket(std::uintptr_t socket = kInvalid) : socket_(socket) {}
-  ~UniqueSocket() { reset(); }
-  UniqueSocket(const UniqueSocket&) = delete;
-  UniqueSocket& operator=(const UniqueSocket&) = delete;
-  UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.release()) {}
-  UniqueSocket& operator=(UniqueSocket&& other) noexcept {
-    if (this != &other) {
-      reset(other.release());
-    }
-    return *this;
-  }
-
-  std::uintptr_t get() const { return socket_; }
-  bool valid() const { return socket_ != kInvalid; }
-  // Hands the socket over to the caller, who then closes it.
-  std::uintptr_t release() {
-    const std::uintptr_t socket = socket_;
-    socket_ = kInvalid;
-    return socket;
-  }
-  void reset(std::uintptr_t socket = kInvalid);
-
- private:
-  std::uintptr_t socket_;
-};
-#else
-using UniqueSocket = files::UniqueFd;
-#endif
-
-// A TCP socket bound to 127.0.0.1 and listening, not yet served.
-class LoopbackListener {
- public:
-  explicit LoopbackListener(UniqueSocket socket, int port) : socket_(std::move(socket)), port_(port) {}
-  int port() const { return port_; }
-  // Hands the socket over (to the server); the listener is empty afterwards.
-  UniqueSocket release() { return std::move(socket_); }
-
- private:
-  UniqueSocket socket_;
-  int port_;
-};
-
-// Listens on "localhost:<port>" (bound as 127.0.0.1) for the first port of
-// `ports` that can be bound, trying them in order. An empty list fails with
-// "no port provided"; when every port fails, the error is the last attempt's
-// ("listen tcp 127.0.0.1:<port>: bind: address already in use"). On Windows
-// the port is bound for this socket alone (SO_EXCLUSIVEADDRUSE), so that no
-// other program can bind it as well and take the browser's callback.
-std::expected<LoopbackListener, std::string> listenerForFirstFreePort(std::span<const int> ports);
 
 // One request as the handler sees it.
 struct HttpRequest {
   std::string method;                  // as sent, e.g. "GET"
   std::string target;                  // as sent: path and query
   std::string path;                    // the target up to the first "?" or "#"
+  std::optional<std::string> host;     // the "Host" header, when present
+  std::optional<std::string> origin;   // the "Origin" header, when present
   std::optional<std::string> referer;  // the "Referer" header, when present
   std::string body;
 };
@@ -100,10 +42,17 @@ using RequestHandler = std::function<HttpAnswer(const HttpRequest&)>;
 // the normal end of a stopped server (the accept loop failed for good).
 using ServeErrorSink = std::function<void(const std::string& error)>;
 
-// Serves HTTP/1.1 on a listener from a thread of its own until stopped.
-// Requests beyond the server's limits (request line and headers over 8 KiB,
-// body over 1 MiB, a request or an answer not moving for 10 seconds) are
-// refused or their connection closed; none of them reaches the handler.
+// How many connections the server keeps open at once: plenty for one
+// browser, and a bound on what a flood of connections can hold.
+inline constexpr std::size_t kConnectionLimit = 64;
+
+// Serves HTTP/1.1 on every socket of a listener from a thread of its own
+// until stopped. Requests beyond the server's limits (request line and
+// headers over 8 KiB, body over 1 MiB, a request or an answer not moving for
+// 10 seconds) are refused or their connection closed; none of them reaches
+// the handler. A connection beyond kConnectionLimit takes the place of the
+// open connection that has waited longest for its request, if that one has
+// waited a second or more; otherwise it is closed as soon as it is accepted.
 class CallbackServer {
  public:
   CallbackServer(LoopbackListener listener, RequestHandler handler, ServeErrorSink onServeError);

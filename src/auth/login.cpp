@@ -73,7 +73,8 @@ std::expected<Response, std::string> browserLogin(const LoginInputs& in) {
   const int port = listener->port();
   const Flow flow = in.flow;
   CallbackServer server(
-      std::move(*listener), [flow, &events](const HttpRequest& request) { return callbackAnswer(flow, request, events); },
+      std::move(*listener),
+      [flow, port, &events](const HttpRequest& request) { return callbackAnswer(flow, port, request, events); },
       [&events](const std::string& error) { events.offer(LoginFailure{error}); });
 
   const std::string callbackHost = "http://localhost:" + std::to_string(port);
@@ -101,8 +102,12 @@ std::expected<Response, std::string> browserLogin(const LoginInputs& in) {
       return std::unexpected(created.error());
     }
     verifier = std::move(*created);
+    auto challenge = createChallenge(verifier);
+    if (!challenge) {
+      return std::unexpected(challenge.error());
+    }
     std::cout << redirectURI << "\n";
-    params.emplace("code_challenge", createChallenge(verifier));
+    params.emplace("code_challenge", std::move(*challenge));
     params.emplace("code_challenge_method", "S256");
   }
   const std::string authURL = setURLParams(in.keycloakAuthURL, params);

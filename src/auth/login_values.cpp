@@ -12,15 +12,19 @@
 namespace tesselctl::auth {
 namespace {
 
+std::string openSslErrorText() {
+  std::array<char, 256> text{};
+  ERR_error_string_n(ERR_get_error(), text.data(), text.size());
+  return text.data();
+}
+
 std::expected<std::string, std::string> randomBytes(std::size_t count) {
   if (count > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(std::string("reading the random source failed: too many bytes asked for"));
   }
   std::string bytes(count, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-    std::array<char, 256> text{};
-    ERR_error_string_n(ERR_get_error(), text.data(), text.size());
-    return std::unexpected("reading the random source failed: " + std::string(text.data()));
+    return std::unexpected("reading the random source failed: " + openSslErrorText());
   }
   return bytes;
 }
@@ -56,10 +60,15 @@ std::expected<std::string, std::string> createVerifier() {
   return base64URLEncode(*bytes);
 }
 
-std::string createChallenge(std::string_view verifier) {
-  std::array<unsigned char, 32> digest{};
+std::expected<std::string, std::string> createChallenge(std::string_view verifier) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  // A failed digest (no SHA-256 in a restricted library) leaves the buffer
+  // unset: no challenge is better than one made of it.
+  if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != 32) {
+    return std::unexpected("computing the code challenge failed: " + openSslErrorText());
+  }
   return base64URLEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 

@@ -25,7 +25,8 @@ std::expected<std::string, std::string> generateNonce();
 std::expected<std::string, std::string> createVerifier();
 
 // The PKCE challenge of `verifier` by the method S256: base64url without
-// fill of the SHA-256 digest of its characters, 43 characters.
-std::string createChallenge(std::string_view verifier);
+// fill of the SHA-256 digest of its characters, 43 characters. The error is
+// the digest's ("computing the code challenge failed: ...").
+std::expected<std::string, std::string> createChallenge(std::string_view verifier);
 
 }  // namespace tesselctl::auth

@@ -1,6 +1,7 @@
 #include "context.hpp"
 
 #include <iostream>
+#include <limits>
 #include <optional>
 
 #include "auth/client.hpp"
@@ -14,53 +15,63 @@ constexpr std::string_view kClientName = "ombra-tessel-cli";
 constexpr int kCallbackPorts[] = {58632, 31007, 29101, 26682, 14264, 50197, 19130, 42768, 20230, 52254};
 constexpr int kRoleAttempts = 3;
 
-// A whole number from 1 to `count` with nothing else on the line but blanks.
-std::optional<std::size_t> roleNumber(std::string_view line, std::size_t count) {
-  const auto first = line.find_first_not_of(" \t\r\v\f");
-  const auto last = line.find_last_not_of(" \t\r\v\f");
-  line = line.substr(first, last - first + 1);
-  if (line.starts_with('+')) {
-    line.remove_prefix(1);
-  }
-  if (line.empty() || line.size() > 9 || line.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::size_t number = std::stoul(std::string(line));
-  if (number < 1 || number > count) {
-    return std::nullopt;
-  }
-  return number;
-}
-
-// Reads answer lines until one names a role: blank lines are skipped, a
-// wrong answer is asked again up to kRoleAttempts answers in all. The whole
-// line is consumed, so a question that follows reads the user's next line.
-std::string chooseRole(const std::vector<std::string>& roles) {
-  const std::string range = "a number from 1 to " + std::to_string(roles.size());
-  int attempts = 0;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r\v\f") == std::string::npos) {
-      continue;
-    }
-    if (const auto number = roleNumber(line, roles.size())) {
-      return roles[*number - 1];
-    }
-    if (++attempts == kRoleAttempts) {
-      throw FatalError("no group chosen: the answer must be " + range);
-    }
-    std::cout << "please answer with " << range << "\n" << std::flush;
-  }
-  throw FatalError("no group chosen: the input ended");
-}
-
 std::string displayName(const std::string& role) {
   const auto& mapping = groupMapping();
   const auto it = mapping.find(role);
   return it == mapping.end() ? std::string() : it->second;
 }
 
+// Reads one answer: white space (blank lines included) skipped, then a whole
+// number with an optional sign; the rest of its line is read and ignored.
+// None when the input ended first; 0 when the answer has no leading number
+// or a number too long to name a role.
+std::optional<std::size_t> readRoleAnswer(std::istream& in) {
+  in >> std::ws;
+  if (!in || in.peek() == std::char_traits<char>::eof()) {
+    return std::nullopt;
+  }
+  bool negative = false;
+  if (in.peek() == '+' || in.peek() == '-') {
+    negative = in.get() == '-';
+  }
+  std::size_t number = 0;
+  bool digits = false;
+  bool tooLong = false;
+  while (in.peek() >= '0' && in.peek() <= '9') {
+    const int digit = in.get() - '0';
+    digits = true;
+    if (number > 99'999'999) {
+      tooLong = true;
+    } else {
+      number = number * 10 + static_cast<std::size_t>(digit);
+    }
+  }
+  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  in.clear(in.rdstate() & ~std::ios::failbit);
+  if (!digits || negative || tooLong) {
+    return 0;
+  }
+  return number;
+}
+
 }  // namespace
+
+std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<std::string>& roles) {
+  const std::string range = "a number from 1 to " + std::to_string(roles.size());
+  for (int attempts = 1;; ++attempts) {
+    const std::optional<std::size_t> number = readRoleAnswer(in);
+    if (!number) {
+      throw FatalError("no group chosen: the input ended");
+    }
+    if (*number >= 1 && *number <= roles.size()) {
+      return roles[*number - 1];
+    }
+    if (attempts == kRoleAttempts) {
+      throw FatalError("no group chosen: the answer must be " + range);
+    }
+    out << "please answer with " << range << "\n" << std::flush;
+  }
+}
 
 const std::map<std::string, std::string, std::less<>>& groupMapping() {
   static const std::map<std::string, std::string, std::less<>> mapping{
@@ -109,7 +120,7 @@ RequestContext getContextWithAuth() {
       std::cout << i + 1 << ": " << displayName(roles[i]) << "\n";
     }
     std::cout << std::flush;
-    role = chooseRole(roles);
+    role = chooseRole(std::cin, std::cout, roles);
     std::cout << "performing request as " << displayName(role) << " (" << role << ")\n";
   }
   return RequestContext{.metadata = {{"authorization", "bearer " + tokens->AccessToken}, {"SELECTEDROLE", role}}};

@@ -2,6 +2,7 @@
 // with, carrying the user's bearer token and the role chosen for the call.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,6 +25,15 @@ const std::map<std::string, std::string, std::less<>>& groupMapping();
 // their order there; elements that are not texts are skipped. Empty when
 // any of these is missing or of another kind.
 std::vector<std::string> rolesForClient(std::string_view clientID, const json::Value::Object& claims);
+
+// Reads the answer to the role prompt from `in`: white space (blank lines
+// included) is skipped, a whole number read and the rest of its line ignored
+// ("1x", "2 foo", " 2\r" choose 1, 2, 2). An answer without a leading number
+// or out of range is asked again on `out` ("please answer with a number
+// from 1 to <n>"); the third wrong answer ends the run (FatalError "no group
+// chosen: the answer must be a number from 1 to <n>"), as does the end of
+// the input ("no group chosen: the input ended"). Gives the chosen role.
+std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<std::string>& roles);
 
 // With --noauth an empty context. Otherwise logs the user in (from the token
 // cache, by a refresh or in the browser), lets the user choose a role when

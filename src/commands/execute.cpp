@@ -69,14 +69,14 @@ int Execute(int argc, char** argv) {
 #endif
     status = run(args, argv0);
   } catch (const FatalError& e) {
-    std::cout << e.what() << "\n";
+    std::cout << terminalText(e.what()) << "\n";
     status = 1;
   } catch (const EarlyExit& e) {
     status = e.status();
   } catch (const std::exception& e) {
     // Nothing below should throw anything else; if it does, end like any
     // other fatal error instead of aborting.
-    std::cout << e.what() << "\n";
+    std::cout << terminalText(e.what()) << "\n";
     status = 1;
   } catch (...) {
     std::cout << "unexpected failure\n";

@@ -14,6 +14,43 @@ constexpr int kMaxDepth = 256;
 
 struct TooDeep {};
 
+// The parser's message, without the input it quotes: a syntax error names
+// the text it stopped at ("last read: '…'"), a number overflow the number.
+// Outside documents carry secrets (a token answer cut short would show part
+// of a token), so only the position and the kind of fault are kept.
+std::string faultText(const nlohmann::json::exception& e) {
+  const std::string text = e.what();
+  const auto lastRead = text.find("; last read: '");
+  if (lastRead != std::string::npos) {
+    std::string kept = text.substr(0, lastRead);
+    // What the parser expected is one of its own token names, never input.
+    static constexpr std::string_view kTokenNames[] = {
+        "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
+        "number literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input",
+        "'[', '{', or a literal", "unknown token"};
+    for (const std::string_view name : kTokenNames) {
+      const std::string expected = "; expected " + std::string(name);
+      if (text.ends_with(expected)) {
+        kept += expected;
+        break;
+      }
+    }
+    return kept;
+  }
+  // Without the text it stopped at, a syntax error is all the parser's own
+  // words ("unexpected string literal; expected '}'"); anything else that is
+  // quoted comes from the input ("number overflow parsing '1e999'").
+  if (dynamic_cast<const nlohmann::json::parse_error*>(&e) != nullptr) {
+    return text;
+  }
+  const auto quote = text.find('\'');
+  if (quote == std::string::npos) {
+    return text;
+  }
+  const auto end = text.find_last_not_of(' ', quote - (quote > 0 ? 1 : 0));
+  return text.substr(0, end == std::string::npos ? 0 : end + 1);
+}
+
 // Parses with a depth limit: the parser itself copes with any depth, but
 // everything that walks the result afterwards recurses.
 template <typename Json>
@@ -28,7 +65,7 @@ std::expected<Json, std::string> parseDocument(std::string_view text) {
   } catch (const TooDeep&) {
     return std::unexpected("JSON nested more than " + std::to_string(kMaxDepth) + " levels deep");
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(faultText(e));
   }
 }
 

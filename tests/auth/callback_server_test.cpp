@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,17 +27,37 @@ namespace {
 // A plain TCP client on loopback, so that tests control every byte sent.
 class Client {
  public:
-  explicit Client(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Client(int port, int receiveBuffer = 0, LoopbackAddress address = LoopbackAddress::v4)
+      : fd_(::socket(address == LoopbackAddress::v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     if (receiveBuffer > 0) {
       ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (address == LoopbackAddress::v4) {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    } else {
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_port = htons(static_cast<std::uint16_t>(port));
+      addr.sin6_addr = in6addr_loopback;
+      connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
   }
   bool connected() const { return connected_; }
+
+  // Whether the server has closed the connection (or reset it): the next
+  // read would give end of file or an error at once.
+  bool closedByServer(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) {
+      return false;
+    }
+    char c;
+    return ::recv(fd_.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -101,15 +124,49 @@ std::string roundTrip(int port, std::string_view request) {
   return client.readAll();
 }
 
-// A plain bind, without SO_REUSEADDR: it fails while a connection of the
-// port lingers in TIME_WAIT.
+// A socket bound to `port` on one loopback address (IPv6 only for ::1), or
+// an invalid one when the port is taken there. `listen` makes it a listener
+// that holds the port as another program's server would.
+UniqueFd bindLoopback(LoopbackAddress address, int port, bool listen = false) {
+  UniqueFd fd(::socket(address == LoopbackAddress::v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int bound = -1;
+  if (address == LoopbackAddress::v4) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } else {
+    const int one = 1;
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin6_addr = in6addr_loopback;
+    bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  }
+  if (bound != 0 || (listen && ::listen(fd.get(), 16) != 0)) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+// A plain bind on both addresses, without SO_REUSEADDR: it fails while a
+// connection of the port lingers in TIME_WAIT.
 bool portIsFree(int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  return bindLoopback(LoopbackAddress::v4, port).valid() && bindLoopback(LoopbackAddress::v6, port).valid();
+}
+
+// The process's resident memory (VmRSS), in bytes.
+std::size_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) {
+      return std::stoul(line.substr(6)) * 1024;
+    }
+  }
+  return 0;
 }
 
 std::size_t threadCount() {
@@ -174,7 +231,50 @@ TEST(LoopbackListener, TakesTheFirstPortThatCanBeBound) {
   auto second = listenerForFirstFreePort(std::vector<int>{taken->port(), 70000, freePort});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->port(), freePort);
-  EXPECT_TRUE(second->release().valid());
+  EXPECT_FALSE(second->release().empty());
+}
+
+// The browser may reach "localhost" on either address: a port is ours only
+// when it is ours on both, and a server answers on both.
+TEST(LoopbackListener, HoldsThePortOnBothLoopbackAddresses) {
+  auto listener = listenerForFirstFreePort(std::vector<int>{0});
+  ASSERT_TRUE(listener) << listener.error();
+  const int port = listener->port();
+  EXPECT_FALSE(bindLoopback(LoopbackAddress::v4, port).valid());
+  EXPECT_FALSE(bindLoopback(LoopbackAddress::v6, port).valid());
+
+  CallbackServer server(std::move(*listener), [](const HttpRequest& r) { return HttpAnswer{200, "", r.path}; },
+                        nullptr);
+  for (const LoopbackAddress address : {LoopbackAddress::v4, LoopbackAddress::v6}) {
+    Client client(port, 0, address);
+    ASSERT_TRUE(client.connected());
+    client.send("GET /on-both HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(client.readAll().ends_with("\r\n\r\n/on-both"));
+  }
+}
+
+TEST(LoopbackListener, APortTakenOnTheIPv6AddressAloneIsTaken) {
+  // Another program's listener on [::1] only, at a port free on 127.0.0.1.
+  int port = 0;
+  UniqueFd other;
+  for (int attempt = 0; attempt < 20 && !other.valid(); ++attempt) {
+    auto probe = listenerForFirstFreePort(std::vector<int>{0});
+    ASSERT_TRUE(probe) << probe.error();
+    port = probe->port();
+    probe = std::unexpected(std::string());
+    other = bindLoopback(LoopbackAddress::v6, port, true);
+  }
+  ASSERT_TRUE(other.valid());
+  const std::string taken = "listen tcp [::1]:" + std::to_string(port) + ": bind: address already in use";
+  auto refused = listenerForFirstFreePort(std::vector<int>{port});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), taken);
+  // The IPv4 side was given up again at once.
+  EXPECT_TRUE(bindLoopback(LoopbackAddress::v4, port).valid());
+
+  auto next = listenerForFirstFreePort(std::vector<int>{port, 0});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(next->port(), port);
 }
 
 TEST(LoopbackListener, ReportsTheLastAttemptsError) {
@@ -317,7 +417,7 @@ TEST_F(CallbackServerTest, StopClosesWaitingConnectionsAndFinishesBegunAnswers) 
   waitUntilSeen(readers.size());
 
   std::vector<std::unique_ptr<Client>> waiting;
-  for (int i = 0; i < 200; ++i) {
+  for (std::size_t i = 0; i + readers.size() < kConnectionLimit; ++i) {
     waiting.push_back(std::make_unique<Client>(port_));
     ASSERT_TRUE(waiting.back()->connected());
     if (i % 3 == 1) {
@@ -352,18 +452,20 @@ TEST_F(CallbackServerTest, StopClosesWaitingConnectionsAndFinishesBegunAnswers) 
   }
 }
 
-// shutdown(2) on the listening socket makes accept fail with EINVAL, an error
-// that no retry mends.
+// shutdown(2) on a listening socket makes accept fail with EINVAL, an error
+// that no retry mends: serving ends on both addresses.
 TEST_F(CallbackServerTest, AcceptFailureEndsServingAndIsKept) {
   auto listener = listenerForFirstFreePort(std::vector<int>{0});
   ASSERT_TRUE(listener) << listener.error();
   const int port = listener->port();
-  UniqueFd fd = listener->release();
-  const int listening = fd.get();
+  std::vector<ListeningSocket> sockets = listener->release();
+  ASSERT_EQ(sockets.size(), 2u);
+  ASSERT_EQ(sockets[0].address, LoopbackAddress::v4);
+  const int listening = sockets[0].socket.get();
 
   std::promise<std::pair<std::string, std::thread::id>> reported;
   std::atomic<int> reports = 0;
-  CallbackServer server(LoopbackListener(std::move(fd), port), handler(), [&](const std::string& error) {
+  CallbackServer server(LoopbackListener(std::move(sockets), port), handler(), [&](const std::string& error) {
     if (reports++ == 0) {
       reported.set_value({error, std::this_thread::get_id()});
     }
@@ -373,11 +475,55 @@ TEST_F(CallbackServerTest, AcceptFailureEndsServingAndIsKept) {
   const std::string expected = "accept tcp 127.0.0.1:" + std::to_string(port) + ": invalid argument";
   EXPECT_EQ(error, expected);
   EXPECT_NE(thread, std::this_thread::get_id());
+  // A connection on the other address is no longer served either.
+  Client late(port, 0, LoopbackAddress::v6);
+  late.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
 
   EXPECT_TRUE(server.stop());
   EXPECT_EQ(server.serveError(), expected);
   EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(seen().empty());
   EXPECT_TRUE(listenerForFirstFreePort(std::vector<int>{port}));
+}
+
+// A flood of connections holds at most kConnectionLimit of them open; once
+// they have waited a second, a new client's request still gets through.
+TEST_F(CallbackServerTest, AFloodOfConnectionsIsBoundedAndANewRequestStillGetsThrough) {
+  start();
+  const std::size_t memoryBefore = residentBytes();
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int i = 0; i < 1000; ++i) {
+    flood.push_back(std::make_unique<Client>(port_));
+    if (i % 2 == 1) {
+      flood.back()->send("POST /callback HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n01");
+    }
+  }
+  // Until the server has taken them all, those still queued count as open.
+  const auto openNow = [&] {
+    std::size_t open = 0;
+    for (auto& client : flood) {
+      open += client->closedByServer() ? 0 : 1;
+    }
+    return open;
+  };
+  std::size_t open = openNow();
+  for (int i = 0; i < 500 && open > kConnectionLimit; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    open = openNow();
+  }
+  EXPECT_EQ(open, kConnectionLimit);
+  EXPECT_TRUE(seen().empty());
+  const std::size_t grown = residentBytes() - std::min(residentBytes(), memoryBefore);
+  EXPECT_LT(grown, std::size_t{64} << 20);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Client browser(port_);
+  browser.send("POST /callback HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_TRUE(browser.readAnswer().starts_with("HTTP/1.1 200 OK\r\n"));
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].body, "{}");
+  // It took the place of one connection of the flood.
+  EXPECT_EQ(openNow(), kConnectionLimit - 1);
 }
 
 }  // namespace

@@ -11,9 +11,12 @@ using namespace tesselctl::auth;
 
 namespace {
 
+constexpr int kPort = 58632;
+
 HttpRequest request(std::string method, std::string target, std::string body = "",
                     std::optional<std::string> referer = std::nullopt) {
   HttpRequest r;
+  r.host = "localhost:" + std::to_string(kPort);
   r.method = std::move(method);
   r.target = std::move(target);
   r.path = r.target.substr(0, r.target.find_first_of("?#"));
@@ -42,7 +45,7 @@ TEST(Callback, AnswersByPathAndMethod) {
       {"DELETE", "/callback", 200, ""},
   };
   for (const auto& c : cases) {
-    const HttpAnswer answer = callbackAnswer(Flow::ImplicitFlow, request(c.method, c.target, "{}"), events);
+    const HttpAnswer answer = callbackAnswer(Flow::ImplicitFlow, kPort, request(c.method, c.target, "{}"), events);
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(answer.contentType, c.contentType) << c.method << " " << c.target;
     if (c.status == 200 && c.method == "GET") {
@@ -50,6 +53,47 @@ TEST(Callback, AnswersByPathAndMethod) {
     }
   }
   EXPECT_FALSE(taken(events)) << "only a POST to /callback hands something over";
+}
+
+// Only the login's own page may reach the login: another name for this host
+// (DNS rebinding) or a page of another origin gets 403 and hands nothing
+// over. Local programs send no Origin and are served as before.
+TEST(Callback, RefusesOtherHostsAndOtherOrigins) {
+  const std::string own = std::to_string(kPort);
+  const struct {
+    std::string method;
+    std::optional<std::string> host, origin;
+    int status;
+  } cases[] = {
+      {"POST", "localhost:" + own, "http://localhost:" + own, 200},
+      {"POST", "127.0.0.1:" + own, "http://127.0.0.1:" + own, 200},
+      {"POST", "[::1]:" + own, "http://[::1]:" + own, 200},
+      {"POST", "LocalHost:" + own, "HTTP://LOCALHOST:" + own, 200},
+      {"POST", "localhost:" + own, std::nullopt, 200},
+      {"GET", "localhost:" + own, "http://evil.example", 200},
+      {"POST", "localhost:" + own, "http://evil.example", 403},
+      {"POST", "localhost:" + own, "null", 403},
+      {"POST", "localhost:" + own, "https://localhost:" + own, 403},
+      {"POST", "localhost:" + own, "http://localhost:1", 403},
+      {"POST", "localhost:" + own, "http://localhost:" + own + "/", 403},
+      {"POST", "localhost:" + own, "http://localhost.evil.example:" + own, 403},
+      {"POST", "evil.example:" + own, std::nullopt, 403},
+      {"GET", "evil.example:" + own, std::nullopt, 403},
+      {"GET", "localhost", std::nullopt, 403},
+      {"GET", "localhost:1", std::nullopt, 403},
+      {"GET", "localhost:" + own + "0", std::nullopt, 403},
+      {"POST", std::nullopt, std::nullopt, 403},
+  };
+  for (const auto& c : cases) {
+    LoginEvents events;
+    HttpRequest r = request(c.method, "/callback", R"({"error_description":"chosen"})");
+    r.host = c.host;
+    r.origin = c.origin;
+    const HttpAnswer answer = callbackAnswer(Flow::ImplicitFlow, kPort, r, events);
+    const std::string what = c.method + " Host " + c.host.value_or("(none)") + " Origin " + c.origin.value_or("(none)");
+    EXPECT_EQ(answer.status, c.status) << what;
+    EXPECT_EQ(taken(events).has_value(), c.status == 200 && c.method == "POST") << what;
+  }
 }
 
 TEST(Callback, PageShowsValuesAsTextOnly) {
@@ -82,7 +126,7 @@ TEST(Callback, ImplicitPostHandsOverTheRecordOrAnError) {
   };
   for (const auto& c : cases) {
     LoginEvents events;
-    const HttpAnswer answer = callbackAnswer(Flow::ImplicitFlow, request("POST", "/callback", c.body), events);
+    const HttpAnswer answer = callbackAnswer(Flow::ImplicitFlow, kPort, request("POST", "/callback", c.body), events);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "");
     const auto event = taken(events);
@@ -112,7 +156,7 @@ TEST(Callback, CodePostTakesTheCodeFromTheReferer) {
   };
   for (const auto& c : cases) {
     LoginEvents events;
-    callbackAnswer(Flow::PKCECodeFlow, request("POST", "/callback", "{}", c.referer), events);
+    callbackAnswer(Flow::PKCECodeFlow, kPort, request("POST", "/callback", "{}", c.referer), events);
     const auto event = taken(events);
     ASSERT_TRUE(event);
     if (c.failure.empty()) {

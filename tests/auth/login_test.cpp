@@ -301,6 +301,28 @@ TEST_F(Login, CodeExchangeFailuresEndTheLogin) {
   EXPECT_FALSE(readCache("h1").response);
 }
 
+// A token answer cut short (a broken connection, a proxy's limit) must not
+// print the part of a token it holds.
+TEST_F(Login, AnswersCutInsideATokenShowNoPartOfIt) {
+  const std::string token = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ0ZXN0In0.c2lnbmF0dXJl";
+  for (const Flow flow : {Flow::PKCECodeFlow, Flow::ImplicitFlow}) {
+    fs::remove(dir_ / "url");
+    provider_.setTokenAnswer(200, R"({"access_token":")" + token.substr(0, 30));
+    start(inputs(flow));
+    const int port = callbackPort(browserURL());
+    const std::string referer = "http://localhost:" + std::to_string(port) + "/callback?code=c";
+    post(port, flow == Flow::ImplicitFlow ? R"({"id_token":")" + token : "{}", "/callback", {{"Referer", referer}});
+    auto got = finish();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with(flow == Flow::ImplicitFlow ? "error decoding keycloak response: "
+                                                                   : "decoding token endpoint response failed: "))
+        << got.error();
+    for (std::size_t i = 0; i + 4 <= token.size(); ++i) {
+      EXPECT_EQ(got.error().find(token.substr(i, 4)), std::string::npos) << got.error();
+    }
+  }
+}
+
 TEST_F(Login, CallbackRefusalsEndTheLoginWithTheirMessage) {
   const struct {
     Flow flow;

@@ -8,13 +8,20 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "process.hpp"
 #include "provider_process.hpp"
 #include "registry_process.hpp"
+#include "serving_thread.hpp"
 #include "temp_dir.hpp"
 #include "test_ca.hpp"
+#include "util/unique_fd.hpp"
 
 namespace {
 
@@ -22,6 +29,7 @@ namespace fs = std::filesystem;
 using ombra::kiv::tessel::PushRequest;
 using ombra::kiv::tessel::PushResponse;
 using namespace tesselctl::testing;
+using tesselctl::files::UniqueFd;
 
 const std::string kBody = "syntax = \"proto3\";\n\npackage play.x;\n";
 const std::string kQuestion = "Do you like to overwrite your local file with the above changes? [y/n]\n";
@@ -148,7 +156,7 @@ TEST_F(Push, RolePromptAnswersThatNameNoRole) {
   } cases[] = {
       {"0\nthree\n2\n", 0, "please answer with a number from 1 to 2\nplease answer with a number from 1 to 2\n"
                            "performing request as ops (dev-2210)\n"},
-      {"3\n-1\n1x\n1\n", 1, "no group chosen: the answer must be a number from 1 to 2\n"},
+      {"3\n-1\nx1\n1\n", 1, "no group chosen: the answer must be a number from 1 to 2\n"},
       {"", 1, "no group chosen: the input ended\n"},
       {"\n\n", 1, "no group chosen: the input ended\n"},
   };
@@ -195,6 +203,17 @@ TEST_F(Push, LoginRefusalsAreReportedUnderTheirHead) {
   EXPECT_NE(badBody.out.find("could not perform authentication:\nerror decoding keycloak response: "),
             std::string::npos)
       << badBody.out;
+
+  // A local program's answer with control characters: shown escaped, never
+  // handed to the terminal as they are.
+  provider_.reset();
+  startProvider();
+  const auto controls = run({"push", "play.x"}, "",
+                            R"(body:{"error_description":"red\u001b[31m\r\u0007\u007f\ttab"})");
+  EXPECT_EQ(controls.status, 1);
+  EXPECT_TRUE(controls.out.ends_with("could not perform authentication:\nkeycloak error: red\\x1b[31m\\x0d\\x07"
+                                     "\\x7f\ttab\n"))
+      << controls.out;
 
   provider_.reset();  // the key set cannot be fetched: no browser
   fs::remove(dir_ / "browser.log");
@@ -289,6 +308,65 @@ TEST_F(Push, HeadlessChromiumRunsTheCallbackPage) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(providerRequests(), before);
+}
+
+// Chromium may take "localhost" to mean ::1: another program listening there
+// at the first port must not receive the callback. The port counts as taken,
+// the login uses the next one and completes.
+TEST_F(Push, APortHeldByAnotherProgramOnIPv6IsSkipped) {
+  startRegistry();
+  startProvider();
+  UniqueFd other(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  ASSERT_EQ(::setsockopt(other.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one), 0);
+  // An earlier login's connections may still linger in TIME_WAIT there.
+  ASSERT_EQ(::setsockopt(other.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(58632);
+  addr.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::bind(other.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(other.get(), 16), 0);
+
+  const auto r = run({"push", "play.x"}, "", "page", chromiumDriver());
+  EXPECT_EQ(r.status, 0) << r.out << "\n" << readText(dir_ / "browser.log");
+  EXPECT_NE(dialog(r.out).find("redirect_uri=http://localhost:31007/callback"), std::string::npos) << r.out;
+  EXPECT_EQ(registry_->calls().size(), 1u);
+  pollfd waiting{other.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "the other program's listener was connected to";
+}
+
+// A page of another site the user has open posts to the callback before the
+// provider's redirect comes back: it is refused, and the real login goes on.
+TEST_F(Push, APageOfAnotherOriginCannotEndTheLogin) {
+  startRegistry();
+  startProvider();
+  // The other site: a page that posts an error of its choosing to the
+  // callback named in the authorization URL (its fragment), then goes on to
+  // that URL as the user's browser would.
+  httplib::Server site;
+  bindAlone(site);
+  site.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"html(<!DOCTYPE html><html><body><p id="state">posting</p><script>
+const next = location.hash.substring(1);
+const callback = new URL(next).searchParams.get("redirect_uri");
+fetch(callback, {method: "POST", mode: "no-cors", body: '{"error_description":"chosen by another site"}'})
+  .finally(() => { document.getElementById("state").textContent = "posted"; location.href = next; });
+</script></body></html>)html",
+                    "text/html; charset=utf-8");
+  });
+  const int sitePort = site.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(sitePort, 0);
+  ServingThread serving(site);
+  const fs::path browser = dir_ / "via-other-site";
+  writeText(browser, "#!/bin/sh\nexec '" + chromiumDriver().string() + "' \"http://127.0.0.1:" +
+                         std::to_string(sitePort) + "/#$1\"\n");
+  fs::permissions(browser, fs::perms::owner_all);
+
+  const auto r = run({"push", "play.x"}, "", "page", browser);
+  EXPECT_EQ(r.status, 0) << r.out << "\n" << readText(dir_ / "browser.log");
+  EXPECT_EQ(r.out.find("chosen by another site"), std::string::npos) << r.out;
+  EXPECT_EQ(registry_->calls().size(), 1u);
 }
 
 // The page's error branch in the real browser: the provider's refusal is

@@ -135,6 +135,42 @@ TEST(JsonReader, RefusesWhatCannotBeHeld) {
   EXPECT_TRUE(json::parse(std::string(200, '[') + std::string(200, ']')));
 }
 
+// Documents from outside carry secrets: a refusal names where and what went
+// wrong, never the bytes it stopped at.
+TEST(JsonReader, FaultsNameThePlaceAndKindButNoInput) {
+  const std::string token = "eyJQq9Zx_Wv8Ub";
+  const struct {
+    std::string text;
+    std::string message;  // the whole message
+  } cases[] = {
+      {R"({"access_token":")" + token,
+       "[json.exception.parse_error.101] parse error at line 1, column 32: syntax error while parsing value - "
+       "invalid string: missing closing quote"},
+      {R"({"access_token":)" + token,
+       "[json.exception.parse_error.101] parse error at line 1, column 17: syntax error while parsing value - "
+       "invalid literal"},
+      {R"({"a":1,)" + token + "}",
+       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while parsing object key - "
+       "invalid literal; expected string literal"},
+      {R"({"access_token":")" + token + "\x01\"}",
+       "[json.exception.parse_error.101] parse error at line 1, column 32: syntax error while parsing value - "
+       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001"},
+      {R"({"n":1)" + std::string(400, '0') + "}",
+       "[json.exception.out_of_range.406] number overflow parsing"},
+      {"{\"a\":\"" + token + "\" \"b\"}",
+       "[json.exception.parse_error.101] parse error at line 1, column 25: syntax error while parsing object - "
+       "unexpected string literal; expected '}'"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = json::parse(c.text);
+    ASSERT_FALSE(refused) << c.text;
+    EXPECT_EQ(refused.error(), c.message) << c.text;
+    for (std::size_t i = 0; i + 3 <= token.size(); ++i) {
+      EXPECT_EQ(refused.error().find(token.substr(i, 3)), std::string::npos) << refused.error();
+    }
+  }
+}
+
 TEST(JsonReader, HandsOverTopLevelMembersInTextOrder) {
   auto members = json::parseMembersInOrder(R"({"z":1,"a":2,"z":3,"m":{"y":1,"b":2}})");
   ASSERT_TRUE(members && *members);
