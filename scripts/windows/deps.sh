@@ -26,9 +26,10 @@ jobs=${JOBS:-2}
 triple=$arch-w64-mingw32
 toolchain=$repo/cmake/toolchain-mingw-$arch.cmake
 
-# Debian 12 (bookworm) source packages, in build order. The host's protoc and
-# grpc_cpp_plugin generate the program's code, so protobuf and gRPC must stay
-# at the host's versions (protobuf-compiler, protobuf-compiler-grpc).
+# Debian 12 (bookworm) source packages, in build order. The host's protoc and grpc_cpp_plugin
+# generate the program's code, so protobuf and gRPC must stay at the host's
+# versions (protobuf-compiler, protobuf-compiler-grpc). GoogleTest is for the
+# unit tests of the Windows code only; it never enters the program.
 pins=(
   abseil=20220623.1-1+deb12u2
   c-ares=1.18.1-3
@@ -38,10 +39,11 @@ pins=(
   grpc=1.51.1-3
   yaml-cpp=0.7.0+dfsg-8
   curl=7.88.1-10+deb12u15
+  googletest=1.12.1-0.2
 )
 # Bump when a recipe below changes, so that prefixes built by the old one are
 # rebuilt although the pins stayed the same.
-recipe=1
+recipe=2
 
 stamp=$prefix/.tesselctl-deps
 partial=$prefix/.tesselctl-deps.partial
@@ -218,10 +220,15 @@ build_openssl() {
   # and the configuration file found there is loaded at start-up. They point
   # into Program Files instead, like the Windows builds of OpenSSL; the files
   # themselves are copied into the prefix below, not installed to that path.
+  # That folder is only the second wall: "C:\Program Files (x86)" does not
+  # exist on 32-bit Windows, and any user may create it there. The first is
+  # no-autoload-config: the library never loads a configuration file of its
+  # own accord (gRPC's start-up would otherwise make it read openssl.cnf,
+  # which can load an engine DLL); the program asks for none.
   mkdir -p "$work/openssl/build"
   (
     cd "$work/openssl/build"
-    run "$log" perl "$src/Configure" "$target" no-shared no-tests no-module \
+    run "$log" perl "$src/Configure" "$target" no-shared no-tests no-module no-autoload-config \
       --prefix="$top" --libdir=lib --cross-compile-prefix="$triple-" CC=gcc-posix CXX=g++-posix
     run "$log" make -j "$jobs" build_libs
     grep -qx "OPENSSLDIR=$top/ssl" Makefile || {
@@ -280,6 +287,13 @@ build_curl() {
     -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON \
     -DENABLE_ARES=OFF
+}
+
+build_googletest() {
+  # gtest and gmock as static libraries, for the unit tests of the Windows
+  # code that run under Wine.
+  cmake_package googletest "$(stage googletest "$1")" -- \
+    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_force_shared_crt=ON
 }
 
 # Header-only libraries come from the build machine's Debian packages; they

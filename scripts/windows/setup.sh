@@ -3,8 +3,8 @@
 # compilers (the -posix flavour, whose libstdc++ has std::thread and
 # std::mutex), Debian's mingw zlib, Wine to run the result, and the tools
 # deps.sh uses to fetch and build Debian's own source packages. Also enables
-# deb-src for the Debian archive the machine already uses, so that
-# `apt-get source` finds the pinned versions. Non-interactive and idempotent.
+# deb-src for the archives the machine already uses, so that `apt-get source`
+# finds the pinned versions. Non-interactive and idempotent.
 set -euo pipefail
 
 packages=(
@@ -28,28 +28,37 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 need_update=0
 
-# deb-src entries for the same archives as the binary entries (deb822 or
-# one-line format), in a file of our own so the system's list stays as it is.
+# deb-src entries for the archives the machine already installs from, so the
+# script works behind any mirror: every `Types: deb` stanza of the .sources
+# files and every `deb` line of the .list files becomes a deb-src entry with
+# the same URIs, suites, components and key. Only the system's own suites
+# are taken (its release name, alone or with a suffix: bookworm,
+# bookworm-updates, bookworm-security); other vendors' archives seldom serve
+# sources, and a missing index would fail `apt-get update`. The entries go to
+# a file of our own, so the system's lists stay as they are.
 src_list=/etc/apt/sources.list.d/tesselctl-deb-src.sources
-if [ ! -f "$src_list" ]; then
-  tmp=$(mktemp)
-  # Suites in this order: the base suite first, security last.
-  {
-    echo "# Written by tesselctl scripts/windows/setup.sh: source packages for the Windows cross-build."
-    echo "Types: deb-src"
-    echo "URIs: http://deb.debian.org/debian"
-    echo "Suites: bookworm bookworm-updates"
-    echo "Components: main"
-    echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
-    echo
-    echo "Types: deb-src"
-    echo "URIs: http://deb.debian.org/debian-security"
-    echo "Suites: bookworm-security"
-    echo "Components: main"
-    echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
-  } >"$tmp"
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+if [ -z "$codename" ]; then
+  echo "cannot tell the system's release name (VERSION_CODENAME in /etc/os-release)" >&2
+  exit 1
+fi
+lists=()
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] && [ "$f" != "$src_list" ] && lists+=("$f")
+done
+tmp=$(mktemp)
+trap 'rm -f "$tmp"' EXIT
+{
+  echo "# Written by tesselctl scripts/windows/setup.sh from the machine's own apt sources:"
+  echo "# source packages for the Windows cross-build."
+  awk -v codename="$codename" -f "$(dirname "$0")/deb_src.awk" "${lists[@]}"
+} >"$tmp"
+if ! grep -q '^Types: deb-src' "$tmp"; then
+  echo "no deb entry for the suites of $codename in the apt sources (${lists[*]:-none})" >&2
+  exit 1
+fi
+if ! cmp -s "$tmp" "$src_list"; then
   $sudo install -m 0644 "$tmp" "$src_list"
-  rm -f "$tmp"
   need_update=1
 fi
 
