@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# Compiles every source of the Windows program for syntax and types only
+# (-fsyntax-only), with the mingw-w64 compilers, the project's warnings as
+# errors and the compile definitions of the Windows build. It needs no
+# Windows dependency build (scripts/windows/deps.sh): the library headers are
+# the build machine's Debian packages of the same versions, so it runs in CI
+# (scripts/test.sh) in a few minutes and catches type errors and missing
+# includes in Windows-only code before a full cross-build would.
+#
+#   scripts/windows/syntax_check.sh [x86_64|i686|all]    (default: all)
+#
+# What is compiled, found the way src/*/CMakeLists.txt find it on WIN32:
+# every src/<folder>/*.cpp except *_posix.cpp, the src/*.cpp of the
+# executables, the registry code that protoc and grpc_cpp_plugin generate from
+# proto/ (as proto/CMakeLists.txt does) and the endpoint values from
+# cmake/config.cpp.in. Generated code gets no warning flags, as in CMake.
+#
+# Flags:
+#   - the warning options of tesselctl_warnings, read from
+#     cmake/CompilerSettings.cmake, and -Werror (scripts/windows/build.sh
+#     builds with TESSELCTL_WERROR=ON);
+#   - -std=c++23 -O2 -DNDEBUG, as CMake compiles the default RelWithDebInfo;
+#   - the target_compile_definitions of each src/<folder>/CMakeLists.txt that
+#     apply on WIN32 (read from the file: any outside an `if(NOT WIN32)` or
+#     the else() of an `if(WIN32)`), and CURL_STATICLIB for src/util, which
+#     curl's CMake package hands on to the targets that link CURL::libcurl.
+#
+# Headers: the Windows headers and zlib come with Debian's mingw-w64
+# packages (zlib from libz-mingw-w64-dev). The libraries' headers are
+# symbolic links in build-win-syntax/include to the folders of Debian's
+# -dev packages named below, never to the whole of /usr/include (glibc's
+# headers would answer for Windows ones). Of the headers Debian keeps in the
+# multiarch folder, curl's are the same for every system (curl/system.h
+# picks its types by compiler and target); OpenSSL's configuration.h is
+# generated for 64-bit Linux, and scripts/windows/syntax_shims/ holds a
+# header of ours that puts the Windows word size in place (it says why).
+# A source that includes a library not linked here fails with a missing
+# header: the Windows dependency build would need that library too.
+#
+# Environment: JOBS (parallel compilers, default: the number of processors).
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+work=$repo/build-win-syntax
+jobs=${JOBS:-$(nproc)}
+
+case "${1:-all}" in
+  x86_64 | i686) arches=("$1") ;;
+  all) arches=(x86_64 i686) ;;
+  *)
+    echo "usage: $0 [x86_64|i686|all]" >&2
+    exit 2
+    ;;
+esac
+
+for tool in "${arches[@]/%/-w64-mingw32-g++-posix}" protoc grpc_cpp_plugin gcc; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "missing $tool: run scripts/setup.sh first" >&2
+    exit 1
+  fi
+done
+
+multiarch=$(gcc -print-multiarch)
+# name in build-win-syntax/include -> the Debian header folder it stands for.
+links=(
+  absl=/usr/include/absl
+  boost=/usr/include/boost
+  curl=/usr/include/$multiarch/curl
+  google/protobuf=/usr/include/google/protobuf
+  grpc=/usr/include/grpc
+  grpcpp=/usr/include/grpcpp
+  nlohmann=/usr/include/nlohmann
+  openssl=/usr/include/openssl
+  yaml-cpp=/usr/include/yaml-cpp
+)
+# Generated for the build machine's processor: searched after the shims,
+# which include them with #include_next.
+arch_links=(
+  openssl/configuration.h=/usr/include/$multiarch/openssl/configuration.h
+  openssl/opensslconf.h=/usr/include/$multiarch/openssl/opensslconf.h
+)
+
+# make_links DIR NAME=TARGET...: DIR holds just these links.
+make_links() {
+  local dir=$1 link name target
+  shift
+  rm -rf "$dir"
+  for link in "$@"; do
+    name=${link%%=*}
+    target=${link#*=}
+    if [ ! -e "$target" ]; then
+      echo "missing $target: run scripts/setup.sh first" >&2
+      exit 1
+    fi
+    mkdir -p "$dir/$(dirname "$name")"
+    ln -s "$target" "$dir/$name"
+  done
+}
+make_links "$work/include" "${links[@]}"
+make_links "$work/include-arch" "${arch_links[@]}"
+
+# The build settings (tesselctl/config.hpp) and an endpoint set, from the
+# templates CMake configures. The endpoint values are placeholders: only
+# their types matter here.
+gen=$work/gen
+rm -rf "$gen"
+mkdir -p "$gen/tesselctl" "$gen/proto"
+version=$(sed -n 's/^project(tesselctl VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+java_prefix=$(sed -n 's/^set(TESSELCTL_JAVA_PACKAGE_PREFIX "\([^"]*\)".*/\1/p' "$repo/CMakeLists.txt")
+sed -e "s/@PROJECT_VERSION@/$version/" -e "s/@TESSELCTL_JAVA_PACKAGE_PREFIX@/$java_prefix/" \
+  "$repo/cmake/config.hpp.in" >"$gen/tesselctl/config.hpp"
+sed -e 's/@CFG_[A-Z_]*@/syntax-check/' "$repo/cmake/config.cpp.in" >"$gen/endpoints.cpp"
+if grep -n '@[A-Za-z_]*@' "$gen/tesselctl/config.hpp" "$gen/endpoints.cpp"; then
+  echo "a setting of cmake/config.*.in that this script does not fill in (above)" >&2
+  exit 1
+fi
+
+# The registry code: messages of every schema, client stubs of those with a
+# service, generated by the same host tools the Windows build uses.
+mapfile -t protos < <(cd "$repo/proto" && find . -name '*.proto' -printf '%P\n' | sort)
+mapfile -t services < <(cd "$repo/proto" && grep -l '^service ' "${protos[@]}")
+(cd "$repo/proto" && protoc -I . --cpp_out="$gen/proto" "${protos[@]}")
+if [ ${#services[@]} -gt 0 ]; then
+  (cd "$repo/proto" && protoc -I . --grpc_out="$gen/proto" \
+    --plugin=protoc-gen-grpc="$(command -v grpc_cpp_plugin)" "${services[@]}")
+fi
+
+# The warning options of our own targets, as cmake/CompilerSettings.cmake
+# gives them to tesselctl_warnings.
+mapfile -t warnings < <(awk '
+  /target_compile_options\(tesselctl_warnings INTERFACE/ { on = 1 }
+  on { for (i = 1; i <= NF; i++) if ($i ~ /^-W/) { w = $i; sub(/\)$/, "", w); print w } }
+  on && /\)/ { exit }
+' "$repo/cmake/CompilerSettings.cmake")
+if [ ${#warnings[@]} -eq 0 ]; then
+  echo "no warning options of tesselctl_warnings found in cmake/CompilerSettings.cmake" >&2
+  exit 1
+fi
+warnings+=(-Werror)
+
+# windows_definitions CMAKELISTS: the words of its target_compile_definitions
+# calls that apply on WIN32, each as -DWORD. Conditions other than WIN32 are
+# taken as true.
+windows_definitions() {
+  awk '
+    function active(  i) { for (i = 1; i <= depth; i++) if (!on[i]) return 0; return 1 }
+    /^[ \t]*if[ \t]*\(/ {
+      depth++
+      on[depth] = 1
+      win[depth] = 0
+      if ($0 ~ /\([ \t]*NOT[ \t]+WIN32[ \t]*\)/) { on[depth] = 0; win[depth] = 1 }
+      else if ($0 ~ /\([ \t]*WIN32[ \t]*\)/) { win[depth] = 1 }
+    }
+    /^[ \t]*else[ \t]*\(/ { if (win[depth]) on[depth] = !on[depth] }
+    /^[ \t]*endif[ \t]*\(/ { depth-- }
+    /target_compile_definitions[ \t]*\(/ { collecting = 1; sub(/.*target_compile_definitions[ \t]*\([ \t]*[^ \t]+/, "") }
+    collecting {
+      line = $0
+      done = sub(/\).*/, "", line)
+      n = split(line, words, /[ \t]+/)
+      for (i = 1; i <= n; i++)
+        if (words[i] != "" && words[i] !~ /^(PRIVATE|PUBLIC|INTERFACE)$/ && active()) print "-D" words[i]
+      if (done) collecting = 0
+    }
+  ' "$1"
+}
+
+# Sources, each with the folder whose definitions it takes (- for none).
+sources=()
+folders=()
+for cmakelists in "$repo"/src/*/CMakeLists.txt; do
+  folder=$(basename "$(dirname "$cmakelists")")
+  for src in "$repo/src/$folder"/*.cpp; do
+    [[ "$src" == *_posix.cpp ]] && continue
+    [ -e "$src" ] || continue
+    sources+=("$src")
+    folders+=("$folder")
+  done
+done
+for src in "$repo"/src/*.cpp; do
+  sources+=("$src")
+  folders+=(-)
+done
+generated=("$gen/endpoints.cpp")
+mapfile -t -O 1 generated < <(find "$gen/proto" -name '*.cc' | sort)
+
+base=(-std=c++23 -fsyntax-only -O2 -DNDEBUG -I"$repo/src" -I"$gen"
+  -isystem "$gen/proto" -isystem "$repo/scripts/windows/syntax_shims"
+  -isystem "$work/include" -isystem "$work/include-arch")
+
+declare -A definitions=([util]="-DCURL_STATICLIB")
+for cmakelists in "$repo"/src/*/CMakeLists.txt; do
+  folder=$(basename "$(dirname "$cmakelists")")
+  definitions[$folder]="${definitions[$folder]:-} $(windows_definitions "$cmakelists" | tr '\n' ' ')"
+done
+
+logs=$work/logs
+failed=0
+
+# check ARCH NAME SOURCE FLAGS...: one compiler run; its command line goes to
+# logs/ARCH/NAME.cmd, its messages to logs/ARCH/NAME.log, and a failure
+# leaves a .failed file beside them.
+check() {
+  local arch=$1 name=$2 src=$3
+  shift 3
+  local log=$logs/$arch/$name.log command=("$arch-w64-mingw32-g++-posix" "$@" "$src")
+  printf '%q ' "${command[@]}" >"$logs/$arch/$name.cmd"
+  if ! "${command[@]}" >"$log" 2>&1; then
+    touch "$log.failed"
+  fi
+}
+
+# Runs at most `jobs` compilers at a time.
+throttle() {
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+    wait -n || true
+  done
+}
+
+for arch in "${arches[@]}"; do
+  start=$SECONDS
+  rm -rf "${logs:?}/$arch"
+  mkdir -p "$logs/$arch"
+  for i in "${!sources[@]}"; do
+    src=${sources[$i]}
+    folder=${folders[$i]}
+    name=${src#"$repo/src/"}
+    read -r -a defs <<<"${definitions[$folder]:-}"
+    throttle
+    check "$arch" "${name//\//_}" "$src" "${base[@]}" "${warnings[@]}" "${defs[@]}" &
+  done
+  for src in "${generated[@]}"; do
+    name=gen_${src#"$gen/"}
+    throttle
+    check "$arch" "${name//\//_}" "$src" "${base[@]}" &
+  done
+  wait
+
+  count=$((${#sources[@]} + ${#generated[@]}))
+  bad=()
+  for log in "$logs/$arch"/*.log; do
+    if [ -f "$log.failed" ]; then
+      bad+=("$(basename "$log" .log)")
+      cat "$log" >&2
+      echo "(command: $logs/$arch/$(basename "$log" .log).cmd)" >&2
+    elif [ -s "$log" ]; then
+      # Messages of a compile that passed (notes, #warning): shown, not fatal.
+      cat "$log"
+    fi
+  done
+  if [ ${#bad[@]} -gt 0 ]; then
+    echo "windows syntax check $arch: ${#bad[@]} of $count sources failed: ${bad[*]}" >&2
+    failed=1
+  else
+    echo "windows syntax check $arch: $count sources compile ($((SECONDS - start)) s)"
+  fi
+done
+exit "$failed"
