@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (the program lands at build/tesselctl).
+# Arguments are passed on to CMake's configure step. TARGETS (optional) names
+# the targets to build, separated by spaces; without it everything is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DTESSELCTL_WERROR=ON "$@" >/dev/null
-cmake --build build -j "$(nproc)"
+targets=()
+if [ -n "${TARGETS:-}" ]; then
+  read -r -a targets <<<"$TARGETS"
+  targets=(--target "${targets[@]}")
+fi
+cmake --build build -j "$(nproc)" "${targets[@]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up and builds the program, then shows it at work against a local test
-# registry: the registry starts on 127.0.0.1 with a few sample tessels (a.b.c
+# Sets up and builds the program and the two test servers it starts (nothing
+# else), then shows the program at work against a local test registry: the
+# registry starts on 127.0.0.1 with a few sample tessels (a.b.c
 # depends on a.b.types, play.demo.greeter on play.demo.types); in a fresh
 # temporary project `init` creates a tessel skeleton and `pull` downloads the
 # tessels of a sample kiv.yml with their dependencies; a local edit is then
@@ -21,7 +22,9 @@ if [[ -n "${DEMO_BUILD_DIR:-}" ]]; then
   build="$(cd "$DEMO_BUILD_DIR" && pwd)"
 else
   bash scripts/setup.sh
-  bash scripts/build.sh
+  # Only what runs below: the program, its loopback build and the two test
+  # servers (the browser is Chromium, through tests/provider/chromium-browser.sh).
+  TARGETS="tesselctl tesselctl_loopback tessel_test_registry tessel_test_provider" bash scripts/build.sh
   build="$root/build"
 fi
 program="$build/tesselctl"
