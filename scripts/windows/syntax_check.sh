@@ -249,7 +249,7 @@ for arch in "${arches[@]}"; do
     fi
   done
   if [ ${#bad[@]} -gt 0 ]; then
-    echo "windows syntax check $arch: ${#bad[@]} of $count sources failed: ${bad[*]}" >&2
+    echo "windows syntax check $arch: ${#bad[@]} of $count sources failed ($((SECONDS - start)) s): ${bad[*]}" >&2
     failed=1
   else
     echo "windows syntax check $arch: $count sources compile ($((SECONDS - start)) s)"
