@@ -9,9 +9,9 @@
 #
 #   scripts/windows/syntax_check.sh [x86_64|i686|all]    (default: all)
 #
-# What is compiled, found the way src/*/CMakeLists.txt find it on WIN32:
-# every src/<folder>/*.cpp except *_posix.cpp, the src/*.cpp of the
-# executables, the registry code that protoc and grpc_cpp_plugin generate from
+# What is compiled, found anew on every run: every src/<folder>/*.cpp except
+# *_posix.cpp (the rule of the folders whose CMakeLists.txt globs; the others
+# list every .cpp they hold), the src/*.cpp of the executables, the registry code that protoc and grpc_cpp_plugin generate from
 # proto/ (as proto/CMakeLists.txt does) and the endpoint values from
 # cmake/config.cpp.in. Generated code gets no warning flags, as in CMake.
 #
@@ -23,7 +23,9 @@
 #   - the target_compile_definitions of each src/<folder>/CMakeLists.txt that
 #     apply on WIN32 (read from the file: any outside an `if(NOT WIN32)` or
 #     the else() of an `if(WIN32)`), and CURL_STATICLIB for src/util, which
-#     curl's CMake package hands on to the targets that link CURL::libcurl.
+#     curl's CMake package hands on to the targets that link CURL::libcurl
+#     (no other package of the Windows build hands on a definition; -pthread,
+#     which touches only _REENTRANT there, is left out).
 #
 # Headers: the Windows headers and zlib come with Debian's mingw-w64
 # packages (zlib from libz-mingw-w64-dev). The libraries' headers are
