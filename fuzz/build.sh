@@ -41,7 +41,8 @@ write_if_changed() {
 # endpoints.
 version="$(sed -n 's/^project(tesselctl VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 settings_sed=(-e "s/@PROJECT_VERSION@/${version:-0.0.0}/" -e 's/@TESSELCTL_JAVA_PACKAGE_PREFIX@/fuzz./'
-              -e 's/@CFG_REGISTRY_ADDRESS@/127.0.0.1:1/' -e 's/@CFG_[A-Z_]*@/http:\/\/127.0.0.1:1/')
+              -e 's/@CFG_REGISTRY_ADDRESS@/127.0.0.1:1/' -e 's/@CFG_CERT_FILE_VARIABLE_TRUSTED@/true/'
+              -e 's/@CFG_[A-Z_]*@/http:\/\/127.0.0.1:1/')
 write_if_changed "$gen/tesselctl/config.hpp" "$(sed "${settings_sed[@]}" "$root/cmake/config.hpp.in")"
 write_if_changed "$gen/config.cpp" "$(sed "${settings_sed[@]}" "$root/cmake/config.cpp.in")"
 
