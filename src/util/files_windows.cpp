@@ -168,6 +168,10 @@ std::expected<void, int> syncToDisk(int fd) {
 
 namespace {
 
+// FileRenameInfoEx (Windows 10 1607), which the headers declare only for
+// programs that require that version.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
 // Another program (an editor, a virus scanner, the search indexer) has the
 // file open without delete sharing: it usually lets go within moments.
 bool heldOpenElsewhere(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
@@ -194,7 +198,7 @@ DWORD renameOnce(const fs::path& from, const fs::path& to) {
   std::copy(target.begin(), target.end(), info->FileName);
   info->FileName[target.size()] = L'\0';
   const BOOL renamed =
-      ::SetFileInformationByHandle(source, FileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+      ::SetFileInformationByHandle(source, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
   const DWORD error = renamed ? ERROR_SUCCESS : ::GetLastError();
   ::CloseHandle(source);
   if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {

@@ -22,11 +22,11 @@ class ZoneSetting {
       before_ = before;
     }
     _putenv_s("TZ", tz);
-    local_time::reloadZone();
+    tesselctl::local_time::reloadZone();
   }
   ~ZoneSetting() {
     _putenv_s("TZ", before_.c_str());
-    local_time::reloadZone();
+    tesselctl::local_time::reloadZone();
   }
 
  private:
