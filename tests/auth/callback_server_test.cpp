@@ -253,8 +253,8 @@ TEST(LoopbackListener, HoldsThePortOnBothLoopbackAddresses) {
   for (const LoopbackAddress address : {LoopbackAddress::v4, LoopbackAddress::v6}) {
     Client client(port, 0, address);
     ASSERT_TRUE(client.connected());
-    client.send("GET /on-both HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(client.readAll().ends_with("\r\n\r\n/on-both"));
+    client.send("GET /on-both HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_TRUE(client.readAnswer().ends_with("\r\n\r\n/on-both"));
   }
 }
 
