@@ -6,8 +6,8 @@
 # clang 14 cannot compile libstdc++ 12's <expected>; compat/ supplies one.
 #
 # Every source of src/util and src/auth is compiled, whatever files those
-# folders hold today, except the few that need the endpoints or the gRPC
-# stubs (auth/client.cpp). From src/commands, src/cli and src/updater only the files that a
+# folders hold today, except Windows-only files and any that need the gRPC
+# stubs. From src/commands, src/cli and src/updater only the files that a
 # target reaches are compiled. workspace.hpp includes the registry schema's
 # generated messages, so the schema is generated here with protoc (messages
 # only: no gRPC) and linked with libprotobuf; options.hpp includes the build
@@ -41,7 +41,8 @@ write_if_changed() {
 # endpoints.
 version="$(sed -n 's/^project(tesselctl VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 settings_sed=(-e "s/@PROJECT_VERSION@/${version:-0.0.0}/" -e 's/@TESSELCTL_JAVA_PACKAGE_PREFIX@/fuzz./'
-              -e 's/@CFG_REGISTRY_ADDRESS@/127.0.0.1:1/' -e 's/@CFG_[A-Z_]*@/http:\/\/127.0.0.1:1/')
+              -e 's/@CFG_REGISTRY_ADDRESS@/127.0.0.1:1/' -e 's/@CFG_CERT_FILE_VARIABLE_TRUSTED@/true/'
+              -e 's/@CFG_[A-Z_]*@/http:\/\/127.0.0.1:1/')
 write_if_changed "$gen/tesselctl/config.hpp" "$(sed "${settings_sed[@]}" "$root/cmake/config.hpp.in")"
 write_if_changed "$gen/config.cpp" "$(sed "${settings_sed[@]}" "$root/cmake/config.cpp.in")"
 
@@ -54,9 +55,10 @@ for proto in "${protos[@]}"; do
   fi
 done
 
-# Sources that include the endpoints or the gRPC stubs: no target reaches
-# them, and the stubs are not generated here.
-needs_cmake_build() { grep -qE '#include "(tesselctl/config|.*grpc\.pb)\.h' "$1"; }
+# Sources that include the gRPC stubs: no target reaches them, and the stubs
+# are not generated here. (The build settings are written above, so sources
+# that include them compile.)
+needs_cmake_build() { grep -qE '#include ".*grpc\.pb\.h' "$1"; }
 
 sources=()
 for src in "$root"/src/util/*.cpp "$root"/src/auth/*.cpp; do

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Runs the Windows program's end-to-end tests (tests/windows) under 64-bit
-# Wine: builds the x86-64 program with loopback endpoints, the Linux test
-# program and the Linux test peers, makes a fresh Wine prefix in a temporary
-# directory, and runs every case against it. Not part of CI.
+# Runs the Windows program's tests under 64-bit Wine: the unit tests of the
+# Windows code (tests/windows_unit, cross-built) and the end-to-end tests
+# (tests/windows). Builds the x86-64 program as it ships and with loopback
+# endpoints, the unit tests, the Linux test program and the Linux test peers,
+# makes a fresh Wine prefix in a temporary directory, and runs every case
+# against it. Not part of CI: it needs the Windows dependency build.
 #
 #   scripts/windows/test.sh [extra arguments of the test program, e.g. --gtest_filter=*Update*]
+#
+# Arguments go to the end-to-end test program; UNIT_ARGS (e.g.
+# --gtest_filter=ReplaceFile.*) to the unit tests.
 #
 # Environment (all optional):
 #   LINUX_BUILD     the Linux build directory (build; configured here if new)
@@ -21,15 +26,18 @@ win_lock=${WIN_LOCK:-/tmp/tesselctl-build-win.lock}
 wine=${WINE:-/usr/lib/wine/wine64}
 wineserver=$(dirname "$wine")/wineserver
 exe=$repo/build-win-x86_64/loopback/tesselctl.exe
+shipped=$repo/build-win-x86_64/tesselctl.exe
+unit_tests=$repo/build-win-x86_64/tests/windows_unit/windows_unit_tests.exe
 test_program=$linux_build/tests/windows/windows_wine_test
 
 started=$SECONDS
 phase() { echo "== $1 ($((SECONDS - started)) s so far)"; }
 
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
-  phase "Windows program with loopback endpoints"
+  phase "Windows program, as shipped and with loopback endpoints, and its unit tests"
   t=$SECONDS
-  flock "$win_lock" env TARGETS="tesselctl tesselctl_loopback" bash "$repo/scripts/windows/build.sh" x86_64
+  flock "$win_lock" env TARGETS="tesselctl tesselctl_loopback windows_unit_tests" \
+    bash "$repo/scripts/windows/build.sh" x86_64 -DTESSELCTL_BUILD_WINDOWS_UNIT_TESTS=ON
   echo "   $((SECONDS - t)) s"
 
   phase "Linux test program and test peers in $linux_build"
@@ -41,7 +49,7 @@ if [ "${SKIP_BUILD:-0}" != 1 ]; then
   echo "   $((SECONDS - t)) s"
 fi
 
-for file in "$wine" "$exe" "$test_program"; do
+for file in "$wine" "$exe" "$shipped" "$unit_tests" "$test_program"; do
   if [ ! -f "$file" ]; then
     echo "missing $file" >&2
     exit 1
@@ -67,15 +75,24 @@ echo "   wineboot: $((SECONDS - t)) s"
 "$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ \
   /d "$linux_build/tests/provider/tessel_test_browser" /f >/dev/null
 
-phase "tests"
-t=$SECONDS
 status=0
-TESSELCTL_WINE=$wine TESSELCTL_WINE_EXE=$exe "$test_program" --gtest_color=no "$@" | tee "$work/test.log" ||
-  status=$?
+phase "unit tests"
+t=$SECONDS
+# In a directory of their own: they make and remove files of their own there.
+mkdir -p "$work/unit"
+(cd "$work/unit" && "$wine" "$unit_tests" --gtest_color=no ${UNIT_ARGS:-}) | tee "$work/unit.log" || status=$?
+echo "   $((SECONDS - t)) s"
+
+phase "end-to-end tests"
+t=$SECONDS
+TESSELCTL_WINE=$wine TESSELCTL_WINE_EXE=$exe TESSELCTL_WINE_SHIPPED_EXE=$shipped \
+  "$test_program" --gtest_color=no "$@" | tee "$work/test.log" || status=$?
 echo "   $((SECONDS - t)) s"
 
 echo "== results"
-grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z].* \([0-9]+ ms\)$' "$work/test.log" || true
-grep -E '^\[  PASSED  \]|FAILED TESTS?$' "$work/test.log" || true
+for log in "$work/unit.log" "$work/test.log"; do
+  grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z].* \([0-9]+ ms\)$' "$log" || true
+  grep -E '^\[  PASSED  \]|FAILED TESTS?$' "$log" || true
+done
 echo "total $((SECONDS - started)) s, status $status"
 exit "$status"

@@ -1,9 +1,15 @@
 #include "console_windows.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -34,20 +40,95 @@ class UniqueHandle {
   HANDLE handle_;
 };
 
-// The console's own output code page while the program has set UTF-8; 0
-// when there is none to put back. Read by the console handler's thread too.
-std::atomic<UINT> codePageToRestore{0};
+// The modes of the consoles behind standard output and error at start, to
+// be put back at the end. Read by the console handler's thread too, which
+// may run at any moment: plain atomics, no lock.
+struct SavedMode {
+  std::atomic<HANDLE> console{nullptr};
+  std::atomic<DWORD> mode{0};
+};
+SavedMode savedModes[2];
 
-void restoreCodePage() {
-  if (const UINT codePage = codePageToRestore.exchange(0); codePage != 0) {
-    ::SetConsoleOutputCP(codePage);
+void restoreModes() {
+  for (SavedMode& saved : savedModes) {
+    if (const HANDLE console = saved.console.exchange(nullptr); console != nullptr) {
+      ::SetConsoleMode(console, saved.mode.load());
+    }
   }
 }
 
-BOOL WINAPI restoreCodePageOnInterrupt(DWORD /*event*/) {
-  restoreCodePage();
+BOOL WINAPI restoreModesOnInterrupt(DWORD /*event*/) {
+  restoreModes();
   return FALSE;  // the next handler (the one that ends the process) runs too
 }
+
+// The console behind a standard stream, or none when the stream goes to a
+// file, a pipe or the NUL device (which has no console mode).
+HANDLE consoleOf(DWORD stream, DWORD& mode) {
+  const HANDLE handle = ::GetStdHandle(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+    return nullptr;
+  }
+  return handle;
+}
+
+// Writes the UTF-8 text of a stream to a console as UTF-16. A sequence cut
+// by the buffer's end waits for its remaining bytes; invalid bytes show as
+// U+FFFD.
+class ConsoleWriter : public std::streambuf {
+ public:
+  explicit ConsoleWriter(HANDLE console) : console_(console) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~ConsoleWriter() override { drain(Ending::final); }
+  ConsoleWriter(const ConsoleWriter&) = delete;
+  ConsoleWriter& operator=(const ConsoleWriter&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain(Ending::mayContinue)) {
+      return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain(Ending::mayContinue) ? 0 : -1; }
+
+ private:
+  enum class Ending { mayContinue, final };
+
+  bool drain(Ending ending) {
+    const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    const std::size_t ready = ending == Ending::final ? pending.size() : files::completeUtf8Length(pending);
+    // A buffer that holds nothing but an unfinished sequence cannot wait.
+    const std::size_t now = ready == 0 && pending.size() == sizeof buffer_ ? pending.size() : ready;
+    const std::wstring wide = files::utf16FromUtf8(pending.substr(0, now));
+    bool ok = true;
+    for (std::size_t done = 0; done < wide.size();) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+      if (!::WriteConsoleW(console_, wide.data() + done, chunk, &written, nullptr) || written == 0) {
+        ok = false;
+        break;
+      }
+      done += written;
+    }
+    const std::size_t left = pending.size() - now;
+    std::memmove(buffer_, pbase() + now, left);
+    setp(buffer_, buffer_ + sizeof buffer_);
+    pbump(static_cast<int>(left));
+    return ok;
+  }
+
+  HANDLE console_;
+  char buffer_[4096];
+};
+
+std::unique_ptr<ConsoleWriter> outWriter;
+std::unique_ptr<ConsoleWriter> errWriter;
+std::streambuf* outBefore = nullptr;
+std::streambuf* errBefore = nullptr;
 
 }  // namespace
 
@@ -57,22 +138,38 @@ ConsoleSession::ConsoleSession() {
   ::_setmode(::_fileno(stdin), _O_BINARY);
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
-  // No console (output to a file or a pipe only): nothing to set.
-  const UINT previous = ::GetConsoleOutputCP();
-  if (previous != 0 && previous != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
-    codePageToRestore = previous;
+  DWORD mode = 0;
+  if (const HANDLE console = consoleOf(STD_OUTPUT_HANDLE, mode)) {
+    savedModes[0].mode = mode;
+    savedModes[0].console = console;
+    outWriter = std::make_unique<ConsoleWriter>(console);
+    outBefore = std::cout.rdbuf(outWriter.get());
+  }
+  if (const HANDLE console = consoleOf(STD_ERROR_HANDLE, mode)) {
+    savedModes[1].mode = mode;
+    savedModes[1].console = console;
+    errWriter = std::make_unique<ConsoleWriter>(console);
+    errBefore = std::cerr.rdbuf(errWriter.get());
   }
 }
 
-void ConsoleSession::restoreOnInterrupt() { ::SetConsoleCtrlHandler(restoreCodePageOnInterrupt, TRUE); }
+void ConsoleSession::restoreOnInterrupt() { ::SetConsoleCtrlHandler(restoreModesOnInterrupt, TRUE); }
 
 ConsoleSession::~ConsoleSession() {
   std::cout.flush();
   std::cerr.flush();
+  if (outWriter) {
+    std::cout.rdbuf(outBefore);
+    outWriter.reset();
+  }
+  if (errWriter) {
+    std::cerr.rdbuf(errBefore);
+    errWriter.reset();
+  }
   std::fflush(stdout);
   std::fflush(stderr);
-  ::SetConsoleCtrlHandler(restoreCodePageOnInterrupt, FALSE);
-  restoreCodePage();
+  ::SetConsoleCtrlHandler(restoreModesOnInterrupt, FALSE);
+  restoreModes();
 }
 
 bool startedFromDesktop() {

@@ -11,9 +11,12 @@ namespace tesselctl::commands {
 
 // For the run's length: standard input, output and error in binary mode, so
 // that the bytes written are the program's own (no carriage return is put
-// before a line feed, as on other systems), and the console's output code
-// page UTF-8, the encoding of every text the program prints. The console's
-// code page is put back when the object goes.
+// before a line feed, as on other systems). Where standard output or error
+// is a console, the text (UTF-8) is written to it as UTF-16 with
+// WriteConsoleW, so the console shows it whatever its code page, which the
+// program never changes: the console is shared with the shell and whatever
+// runs after us. The consoles' modes, which the progress line changes, are
+// put back when the object goes.
 class ConsoleSession {
  public:
   ConsoleSession();
@@ -21,10 +24,10 @@ class ConsoleSession {
   ConsoleSession(const ConsoleSession&) = delete;
   ConsoleSession& operator=(const ConsoleSession&) = delete;
 
-  // Puts the code page back on Ctrl-C, Ctrl-Break or a closed console as
-  // well, which end the process without unwinding. Call it after the
-  // handler that ends the process (files::removeTemporariesOnInterrupt) is
-  // installed: the one installed last runs first.
+  // Puts the modes back on Ctrl-C, Ctrl-Break or a closed console as well,
+  // which end the process without unwinding. Call it after the handler that
+  // ends the process (files::removeTemporariesOnInterrupt) is installed: the
+  // one installed last runs first.
   void restoreOnInterrupt();
 };
 

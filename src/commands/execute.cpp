@@ -26,6 +26,13 @@ int run(const std::vector<std::string>& args, std::string_view argv0) {
   }
   prepareSettingsFile();
   const auto root = makeRootCommand();
+#if defined(_WIN32)
+  // The first step of dispatch: a start from the desktop ends here.
+  if (startedFromDesktop()) {
+    refuseDesktopStart();
+    return 1;
+  }
+#endif
   const auto outcome =
       cli::execute(*root, args, cli::Environment{.programName = std::string(kProgramName), .out = std::cout,
                                                  .err = std::cerr});
@@ -40,13 +47,8 @@ int run(const std::vector<std::string>& args, std::string_view argv0) {
 
 int Execute(int argc, char** argv) {
 #if defined(_WIN32)
-  // Lives until the last output is written; a start from the desktop ends
-  // before anything else happens.
+  // Lives until the last output is written.
   ConsoleSession console;
-  if (startedFromDesktop()) {
-    refuseDesktopStart();
-    return 1;
-  }
 #endif
   // Ctrl-C, a closed terminal or a kill leaves none of our temporary files.
   files::removeTemporariesOnInterrupt();

@@ -73,9 +73,10 @@ std::expected<StagedDownload, StageError> StagedDownload::fetch(const std::strin
 StagedDownload::StagedDownload(files::TemporaryFile file, long status, std::string digest)
     : file_(std::move(file)), status_(status), digest_(std::move(digest)) {}
 
-std::expected<void, std::string> StagedDownload::moveTo(const std::filesystem::path& target) {
+std::expected<void, std::string> StagedDownload::moveTo(const std::filesystem::path& target,
+                                                        std::chrono::milliseconds patience) {
   const std::filesystem::path from = file_.path();
-  if (auto renamed = file_.renameTo(target); !renamed) {
+  if (auto renamed = file_.renameTo(target, patience); !renamed) {
     return std::unexpected("rename " + files::pathText(from) + " " + files::pathText(target) + ": " +
                            files::errnoText(renamed.error()));
   }

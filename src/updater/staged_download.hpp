@@ -5,10 +5,12 @@
 // ends it (util/temporary_files.hpp).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
 
+#include "util/files.hpp"
 #include "util/temporary_files.hpp"
 
 namespace tesselctl::updater {
@@ -43,9 +45,11 @@ class StagedDownload {
   const std::string& digest() const { return digest_; }  // SHA-256, lower-case hex
   const std::filesystem::path& path() const { return file_.path(); }
 
-  // Renames the file onto `target` (one rename, replacing what is there);
-  // afterwards the object no longer owns it.
-  std::expected<void, std::string> moveTo(const std::filesystem::path& target);
+  // Renames the file onto `target` (one rename, replacing what is there,
+  // waiting up to `patience` for a target held open elsewhere: see
+  // files::replaceFile); afterwards the object no longer owns it.
+  std::expected<void, std::string> moveTo(const std::filesystem::path& target,
+                                          std::chrono::milliseconds patience = files::kReplacePatience);
 
  private:
   StagedDownload(files::TemporaryFile file, long status, std::string digest);

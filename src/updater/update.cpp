@@ -1,4 +1,7 @@
+#include <chrono>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -14,6 +17,11 @@
 namespace tesselctl::updater {
 namespace {
 
+// How long each of the two renames waits for a file another program holds
+// open (a scanner reading the new build): together well within the time an
+// interruption waits for the renames to end (temporary_files.hpp).
+constexpr std::chrono::milliseconds kRenamePatience{500};
+
 // Puts the verified download in the executable's place. The executable is
 // first moved to the "_old" path, so until the new file is in place there is
 // always a working program at one of the two paths. Windows lets a running
@@ -26,17 +34,27 @@ std::expected<Outcome, std::string> replaceExecutable(const std::filesystem::pat
   const std::string oldText = files::pathText(old);
 
   // An interruption waits until a program is back at the executable's path.
-  files::InterruptionDeferred renaming;
-  out << "rename binary to " << oldText << "\n" << std::flush;
-  if (auto renamed = files::replaceFile(exe, old); !renamed) {
-    return std::unexpected("failed to rename the binary to " + oldText + ": " + files::errnoText(renamed.error()));
+  // What the renames have to say is written after them: output to a pipe
+  // that nobody reads would block, and an interruption with it.
+  std::string said;
+  std::optional<std::string> failed;
+  {
+    files::InterruptionDeferred renaming;
+    said += "rename binary to " + oldText + "\n";
+    if (auto renamed = files::replaceFile(exe, old, kRenamePatience); !renamed) {
+      failed = "failed to rename the binary to " + oldText + ": " + files::errnoText(renamed.error());
+    } else {
+      said += "writing new file " + files::pathText(exe) + "\n";
+      if (auto moved = staged.moveTo(exe, kRenamePatience); !moved) {
+        // Put the old build back rather than leave the executable path empty.
+        (void)files::replaceFile(old, exe, kRenamePatience);
+        failed = "failed to create the file: " + moved.error();
+      }
+    }
   }
-
-  out << "writing new file " << files::pathText(exe) << "\n" << std::flush;
-  if (auto moved = staged.moveTo(exe); !moved) {
-    // Put the old build back rather than leave the executable path empty.
-    (void)files::replaceFile(old, exe);
-    return std::unexpected("failed to create the file: " + moved.error());
+  out << said << std::flush;
+  if (failed) {
+    return std::unexpected(*failed);
   }
 
 #if !defined(_WIN32)

@@ -3,6 +3,7 @@
 // The platform's own calls live in files_posix.cpp and files_windows.cpp.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -24,7 +25,9 @@ std::expected<void, std::string> createDirectories(const std::filesystem::path& 
 std::expected<std::string, std::string> readFile(const std::filesystem::path& file);
 
 // Opens `file` for reading, in binary mode and not inherited by processes the
-// program starts. Not valid, with errno set, when it cannot.
+// program starts; on Windows shared for deletion, so that holding it open
+// never keeps another run from replacing it. Not valid, with errno set, when
+// it cannot.
 UniqueFd openForReading(const std::filesystem::path& file);
 
 // Writes all of `bytes` to `fd`, going on after partial and interrupted
@@ -34,20 +37,34 @@ std::expected<void, int> writeAll(int fd, std::span<const char> bytes);
 // Flushes what was written to `fd` to the disk. The error is the errno value.
 std::expected<void, int> syncToDisk(int fd);
 
-// Renames `from` onto `to` in one step, replacing a file that is there (on
-// Windows written through to the disk before it returns). The error is the
-// errno value.
-std::expected<void, int> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// How long replaceFile waits, by default, for a target that another program
+// holds open (Windows only: there a file open without delete sharing cannot
+// be replaced).
+inline constexpr std::chrono::milliseconds kReplacePatience{2000};
+
+// Renames `from` onto `to` in one step, replacing a file that is there. The
+// rename is not flushed to the disk (sync the content first). On Windows a
+// target that another program holds open (access denied, sharing violation)
+// is tried again with a short back-off for up to `patience`, then the
+// failure stands; the target keeps its old content. The error is the errno
+// value.
+std::expected<void, int> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                                     std::chrono::milliseconds patience = kReplacePatience);
 
 // Removes the file. The error is the errno value.
 std::expected<void, int> removeFile(const std::filesystem::path& file);
 
 #if defined(_WIN32)
-// Creates `file`, which must not exist yet, open for reading and writing in
-// binary mode and not inherited. Unlike the C runtime's own open, the file
-// may be removed or renamed while it is open, so that an interruption can
-// remove it (temporary_files.hpp). Not valid, with errno set, when it cannot.
+// Creates `file`, which must not exist yet, hidden, open for reading and
+// writing in binary mode and not inherited. Unlike the C runtime's own open,
+// the file may be removed or renamed while it is open, so that an
+// interruption can remove it (temporary_files.hpp). Not valid, with errno
+// set, when it cannot.
 UniqueFd createNewFile(const std::filesystem::path& file);
+
+// Clears the hidden attribute of `file` (a temporary about to take a
+// visible file's place, which keeps its attributes when renamed).
+void unhide(const std::filesystem::path& file);
 
 // The errno value closest to a Windows error code (GetLastError), so that
 // errnoText words it like the C runtime's own failures.

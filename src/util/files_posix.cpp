@@ -40,7 +40,8 @@ std::expected<void, int> syncToDisk(int fd) {
   return {};
 }
 
-std::expected<void, int> replaceFile(const fs::path& from, const fs::path& to) {
+// A rename on POSIX systems is not hindered by readers of the target.
+std::expected<void, int> replaceFile(const fs::path& from, const fs::path& to, std::chrono::milliseconds) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return std::unexpected(errno);
   }

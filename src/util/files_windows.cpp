@@ -1,13 +1,24 @@
 // The Windows calls behind files.hpp. Paths go to the wide (UTF-16) calls as
 // they are; descriptors are the C runtime's, in binary mode, so that a file
 // holds exactly the bytes written (no CR before LF).
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include "files.hpp"
+
+#ifndef FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+#define FILE_RENAME_FLAG_REPLACE_IF_EXISTS 0x00000001
+#endif
+#ifndef FILE_RENAME_FLAG_POSIX_SEMANTICS
+#define FILE_RENAME_FLAG_POSIX_SEMANTICS 0x00000002
+#endif
 
 namespace tesselctl::files {
 namespace fs = std::filesystem;
@@ -87,31 +98,65 @@ std::expected<void, std::string> createDirectories(const fs::path& dir, fs::perm
   return {};
 }
 
-UniqueFd openForReading(const fs::path& file) {
-  return UniqueFd(::_wopen(file.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
-}
+namespace {
 
-UniqueFd createNewFile(const fs::path& file) {
-  // Not _wopen: the C runtime opens without FILE_SHARE_DELETE, and a file
-  // open that way cannot be removed until it is closed.
-  SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &notInherited,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = errnoFromSystemError(::GetLastError());
-    return UniqueFd();
-  }
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
+// A descriptor of the C runtime for a handle from CreateFileW; on failure
+// the handle is closed and errno set.
+UniqueFd descriptorFor(HANDLE handle, int flags) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     const int error = errno;
     ::CloseHandle(handle);
-    ::DeleteFileW(file.c_str());
     errno = error;
     return UniqueFd();
   }
   ::_setmode(fd, _O_BINARY);
   return UniqueFd(fd);
+}
+
+}  // namespace
+
+UniqueFd openForReading(const fs::path& file) {
+  // Not _wopen: the C runtime opens without FILE_SHARE_DELETE, and a file
+  // open that way cannot be replaced until it is closed; our own reading of
+  // the settings or the token cache must never make a concurrent write fail.
+  SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  const HANDLE handle =
+      ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &notInherited,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errnoFromSystemError(::GetLastError());
+    return UniqueFd();
+  }
+  return descriptorFor(handle, _O_RDONLY);
+}
+
+UniqueFd createNewFile(const fs::path& file) {
+  // Not _wopen: the C runtime opens without FILE_SHARE_DELETE, and a file
+  // open that way cannot be removed until it is closed. Hidden, as the
+  // leading dot of a temporary's name hides it on other systems.
+  SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &notInherited,
+                                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errnoFromSystemError(::GetLastError());
+    return UniqueFd();
+  }
+  UniqueFd fd = descriptorFor(handle, _O_RDWR);
+  if (!fd.valid()) {
+    const int error = errno;
+    ::DeleteFileW(file.c_str());
+    errno = error;
+  }
+  return fd;
+}
+
+void unhide(const fs::path& file) {
+  const DWORD attributes = ::GetFileAttributesW(file.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0) {
+    ::SetFileAttributesW(file.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  }
 }
 
 std::expected<void, int> syncToDisk(int fd) {
@@ -121,11 +166,63 @@ std::expected<void, int> syncToDisk(int fd) {
   return {};
 }
 
-std::expected<void, int> replaceFile(const fs::path& from, const fs::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return std::unexpected(errnoFromSystemError(::GetLastError()));
+namespace {
+
+// FileRenameInfoEx (Windows 10 1607), which the headers declare only for
+// programs that require that version.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Another program (an editor, a virus scanner, the search indexer) has the
+// file open without delete sharing: it usually lets go within moments.
+bool heldOpenElsewhere(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+// One attempt at the rename. First with POSIX semantics, which replaces a
+// target that readers hold open with delete sharing (NTFS on Windows 10
+// 1607 and later); where the system or its file system does not offer that,
+// the classic replace. Either way the rename itself is not flushed to the
+// disk: what makes the new content durable is syncToDisk before it.
+DWORD renameOnce(const fs::path& from, const fs::path& to) {
+  const HANDLE source =
+      ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (source == INVALID_HANDLE_VALUE) {
+    return ::GetLastError();
   }
-  return {};
+  std::error_code ignored;
+  const std::wstring target = fs::absolute(to, ignored).native();
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  info->FileName[target.size()] = L'\0';
+  const BOOL renamed =
+      ::SetFileInformationByHandle(source, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+  const DWORD error = renamed ? ERROR_SUCCESS : ::GetLastError();
+  ::CloseHandle(source);
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
+    return error;
+  }
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+}  // namespace
+
+std::expected<void, int> replaceFile(const fs::path& from, const fs::path& to, std::chrono::milliseconds patience) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  auto pause = std::chrono::milliseconds(10);
+  for (;;) {
+    const DWORD error = renameOnce(from, to);
+    if (error == ERROR_SUCCESS) {
+      return {};
+    }
+    if (!heldOpenElsewhere(error) || std::chrono::steady_clock::now() + pause > giveUp) {
+      return std::unexpected(errnoFromSystemError(error));
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(250));
+  }
 }
 
 std::expected<void, int> removeFile(const fs::path& file) {

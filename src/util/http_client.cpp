@@ -80,9 +80,16 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, startsSecure ? "https" : "http,https");
 #if defined(_WIN32)
   if (roots.empty()) {
-    // The system's "ROOT" store (trusted_roots.hpp), which curl reads itself.
+    // What Windows trusts (trusted_roots.hpp), as the registry channel gets
+    // it: curl's own reading of the store would keep certificates that the
+    // Disallowed store revokes.
+    auto pem = tls::trustedRootsPem();
+    if (!pem) {
+      return std::unexpected(Failure{pem.error()});
+    }
+    curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_COPY};
     curl.easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl.easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   } else {
     curl.easy_setopt(h, CURLOPT_CAINFO, roots.c_str());
   }

@@ -5,6 +5,7 @@
 // non-ASCII names). Every such crossing goes through here.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ std::filesystem::path pathFromText(std::string_view text);
 // The environment variable `name` (ASCII) as UTF-8 text; nothing when it is
 // not set. Set but empty gives "".
 std::optional<std::string> environmentText(const char* name);
+
+// The length of the longest start of `text` that does not end inside a
+// UTF-8 sequence that more bytes could still complete: what can be handed
+// on when the rest of a text is yet to come. Bytes that can never become
+// UTF-8 are left in the start, for the converter to replace.
+std::size_t completeUtf8Length(std::string_view text);
 
 #if defined(_WIN32)
 // UTF-8 to UTF-16 and back. A byte sequence that is not UTF-8 (or a lone

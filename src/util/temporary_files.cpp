@@ -59,13 +59,22 @@ void holdList(Mask*) {
 
 void releaseList(const Mask*) { listLock.clear(std::memory_order_release); }
 
+// How long the console handler waits for a thread that holds the list. The
+// holders only make, rename or replace files (a replace waits at most
+// kReplacePatience for a file held open elsewhere) and never write output,
+// which a blocked pipe could hold up for good; the system ends the process 5
+// seconds after a closed console's event whatever the handler does.
+constexpr ULONGLONG kHandlerWaitMs = 3000;
+
 BOOL WINAPI onConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
   // Another thread may be making or renaming a file, or be inside an
-  // InterruptionDeferred; wait for it.
-  while (listLock.test_and_set(std::memory_order_acquire)) {
+  // InterruptionDeferred; wait for it, but not without end: the files are
+  // removed and the process ends in any case.
+  const ULONGLONG giveUp = ::GetTickCount64() + kHandlerWaitMs;
+  while (listLock.test_and_set(std::memory_order_acquire) && ::GetTickCount64() < giveUp) {
     ::Sleep(1);
   }
   for (Slot& slot : slots) {
@@ -290,9 +299,13 @@ std::expected<void, int> TemporaryFile::close() {
   return {};
 }
 
-std::expected<void, int> TemporaryFile::renameTo(const fs::path& target) {
+std::expected<void, int> TemporaryFile::renameTo(const fs::path& target, std::chrono::milliseconds patience) {
+#if defined(_WIN32)
+  // The target is a visible file: the name keeps the attributes it had.
+  unhide(path_);
+#endif
   enter(&maskBefore);
-  const auto renamed = replaceFile(path_, target);
+  const auto renamed = replaceFile(path_, target, patience);
   if (renamed) {
     path_.clear();
     forget();

@@ -6,13 +6,16 @@
 // the console window closed), and the process ends with STATUS_CONTROL_C_EXIT
 // as an unhandled Ctrl-C would end it.
 // Only SIGKILL (or a crash) can leave one behind: its name starts with a dot
-// and carries a random suffix, so nothing mistakes it for a file of its own.
+// (on Windows the file is hidden as well) and carries a random suffix, so
+// nothing mistakes it for a file of its own.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
 
+#include "files.hpp"
 #include "unique_fd.hpp"
 
 namespace tesselctl::files {
@@ -26,8 +29,9 @@ void removeTemporariesOnInterrupt();
 
 // Holds off the handler for as long as it lives: a signal that arrives in the
 // meantime takes effect when it ends (on Windows the handler's thread waits
-// for the end). For sequences of renames that must not
-// be cut in the middle (the executable's replacement), so keep it short.
+// for the end, three seconds at most). For sequences of renames that must
+// not be cut in the middle (the executable's replacement): keep it short,
+// and never write output inside it (a blocked pipe would hold it open).
 class InterruptionDeferred {
  public:
   InterruptionDeferred();
@@ -59,9 +63,10 @@ class TemporaryFile {
   std::expected<void, int> close();
 
   // Renames the file onto `target` in one step (replacing what is there;
-  // files::replaceFile); afterwards the object no longer owns it. The error
-  // is the errno value.
-  std::expected<void, int> renameTo(const std::filesystem::path& target);
+  // files::replaceFile, with its `patience`); afterwards the object no
+  // longer owns it. The error is the errno value.
+  std::expected<void, int> renameTo(const std::filesystem::path& target,
+                                    std::chrono::milliseconds patience = kReplacePatience);
 
  private:
   TemporaryFile(UniqueFd fd, std::filesystem::path path, int slot);

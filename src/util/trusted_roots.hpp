@@ -10,14 +10,17 @@ namespace tesselctl::tls {
 
 // The PEM bundle file (UTF-8): SSL_CERT_FILE when set and not empty, else
 // OpenSSL's default certificate file (the system's trusted roots). On
-// Windows, without SSL_CERT_FILE, the system's trusted roots are its "ROOT"
-// certificate store and not a file: then this is empty.
+// Windows the system's trusted roots are its certificate stores and not a
+// file: there this is empty, and SSL_CERT_FILE is read only by a build whose
+// settings say so (the loopback test build, config::kCertFileVariableTrusted).
 std::string trustedRootsFile();
 
 // The trusted roots as PEM text: the content of trustedRootsFile(), or on
-// Windows, when that is empty, the certificates of the system's "ROOT" store.
+// Windows, when that is empty, what Windows trusts for servers: the "ROOT"
+// store's certificates that are valid now and allowed for server
+// authentication, less those in the "Disallowed" store (read once per run).
 // The error names the file or the store and the reason; a store without any
-// certificate is an error.
+// such certificate is an error.
 std::expected<std::string, std::string> trustedRootsPem();
 
 }  // namespace tesselctl::tls

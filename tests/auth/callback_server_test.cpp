@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_port.hpp"
+
 using namespace tesselctl::auth;
 using tesselctl::files::UniqueFd;
 
@@ -237,6 +239,9 @@ TEST(LoopbackListener, TakesTheFirstPortThatCanBeBound) {
 // The browser may reach "localhost" on either address: a port is ours only
 // when it is ours on both, and a server answers on both.
 TEST(LoopbackListener, HoldsThePortOnBothLoopbackAddresses) {
+  if (!tesselctl::testing::hasIPv6Loopback()) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
   auto listener = listenerForFirstFreePort(std::vector<int>{0});
   ASSERT_TRUE(listener) << listener.error();
   const int port = listener->port();
@@ -248,12 +253,15 @@ TEST(LoopbackListener, HoldsThePortOnBothLoopbackAddresses) {
   for (const LoopbackAddress address : {LoopbackAddress::v4, LoopbackAddress::v6}) {
     Client client(port, 0, address);
     ASSERT_TRUE(client.connected());
-    client.send("GET /on-both HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(client.readAll().ends_with("\r\n\r\n/on-both"));
+    client.send("GET /on-both HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_TRUE(client.readAnswer().ends_with("\r\n\r\n/on-both"));
   }
 }
 
 TEST(LoopbackListener, APortTakenOnTheIPv6AddressAloneIsTaken) {
+  if (!tesselctl::testing::hasIPv6Loopback()) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
   // Another program's listener on [::1] only, at a port free on 127.0.0.1.
   int port = 0;
   UniqueFd other;
@@ -459,8 +467,9 @@ TEST_F(CallbackServerTest, AcceptFailureEndsServingAndIsKept) {
   ASSERT_TRUE(listener) << listener.error();
   const int port = listener->port();
   std::vector<ListeningSocket> sockets = listener->release();
-  ASSERT_EQ(sockets.size(), 2u);
+  ASSERT_EQ(sockets.size(), tesselctl::testing::hasIPv6Loopback() ? 2u : 1u);
   ASSERT_EQ(sockets[0].address, LoopbackAddress::v4);
+  const bool both = sockets.size() == 2;
   const int listening = sockets[0].socket.get();
 
   std::promise<std::pair<std::string, std::thread::id>> reported;
@@ -476,8 +485,10 @@ TEST_F(CallbackServerTest, AcceptFailureEndsServingAndIsKept) {
   EXPECT_EQ(error, expected);
   EXPECT_NE(thread, std::this_thread::get_id());
   // A connection on the other address is no longer served either.
-  Client late(port, 0, LoopbackAddress::v6);
-  late.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  if (both) {
+    Client late(port, 0, LoopbackAddress::v6);
+    late.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  }
 
   EXPECT_TRUE(server.stop());
   EXPECT_EQ(server.serveError(), expected);

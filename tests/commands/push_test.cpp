@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "loopback_port.hpp"
 #include "process.hpp"
 #include "provider_process.hpp"
 #include "registry_process.hpp"
@@ -314,6 +315,9 @@ TEST_F(Push, HeadlessChromiumRunsTheCallbackPage) {
 // at the first port must not receive the callback. The port counts as taken,
 // the login uses the next one and completes.
 TEST_F(Push, APortHeldByAnotherProgramOnIPv6IsSkipped) {
+  if (!hasIPv6Loopback()) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
   startRegistry();
   startProvider();
   UniqueFd other(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -21,4 +21,19 @@ inline int unusedLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
+// Whether this host has the IPv6 loopback address (a socket can be bound to
+// ::1); tests of what happens there skip without it.
+inline bool hasIPv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
+}
+
 }  // namespace tesselctl::testing

@@ -1,5 +1,7 @@
 #include "process.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -55,6 +57,20 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   argv.push_back(nullptr);
   const std::string program = spec.argv.at(0);
 
+  // A stalled reader: the pipe is filled up to the room the child is given.
+  std::size_t filler = 0;
+  if (spec.outputRoom) {
+    constexpr int kPipeSize = 65536;
+    if (::fcntl(outPipe[1], F_SETPIPE_SZ, kPipeSize) < kPipeSize || *spec.outputRoom > kPipeSize) {
+      throw std::runtime_error("cannot size the output pipe");
+    }
+    filler = kPipeSize - *spec.outputRoom;
+    const std::string fill(filler, '\0');
+    if (::write(outPipe[1], fill.data(), fill.size()) != static_cast<ssize_t>(fill.size())) {
+      throw std::runtime_error("cannot fill the output pipe");
+    }
+  }
+
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -87,8 +103,12 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   });
 
   std::thread watcher;
+  std::atomic<bool> watcherDone = !spec.whileRunning;
   if (spec.whileRunning) {
-    watcher = std::thread([&spec, pid] { spec.whileRunning(pid); });
+    watcher = std::thread([&spec, pid, &watcherDone] {
+      spec.whileRunning(pid);
+      watcherDone = true;
+    });
   }
 
   ProcessResult result;
@@ -96,12 +116,17 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
   char buffer[65536];
   while (outFd >= 0 || errFd >= 0) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // A stalled reader reads nothing until whileRunning is done.
+    const bool stalled = spec.outputRoom && !watcherDone;
+    pollfd fds[2] = {{stalled ? -1 : outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
       ::kill(-pid, SIGKILL);
       break;
+    }
+    if (stalled) {
+      left = std::min(left, std::chrono::milliseconds(20));
     }
     if (::poll(fds, 2, static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;
@@ -127,6 +152,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   }
   closeFd(outFd);
   closeFd(errFd);
+  result.out.erase(0, std::min(filler, result.out.size()));
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   closeFd(inFd);

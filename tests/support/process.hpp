@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct ProcessSpec {
   // Runs on a thread of its own once the child has started, with its process
   // id, e.g. to send it a signal; runProcess waits for it before returning.
   std::function<void(int pid)> whileRunning;
+  // When set, standard output is a pipe with room for only this many bytes
+  // that nobody reads while whileRunning runs: a write beyond them blocks,
+  // as output to a stalled reader does. ProcessResult::out still holds all.
+  std::optional<std::size_t> outputRoom;
 };
 
 struct ProcessResult {

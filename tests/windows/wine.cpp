@@ -1,9 +1,16 @@
 #include "wine.hpp"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <pwd.h>
 #include <unistd.h>
+
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include "process.hpp"
 
@@ -48,6 +55,9 @@ std::expected<Wine, std::string> wineFromEnvironment() {
     return std::unexpected(wine.home.string() + " does not exist: the prefix was not made with wineboot");
   }
   wine.exe = fs::absolute(wine.exe);
+  if (const std::string shipped = variable("TESSELCTL_WINE_SHIPPED_EXE"); !shipped.empty()) {
+    wine.shipped = fs::absolute(shipped);
+  }
   return wine;
 }
 
@@ -64,6 +74,84 @@ std::vector<std::string> wineArgv(const Wine& wine, const fs::path& exe, const s
   std::vector<std::string> argv = {wine.loader.string(), exe.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
+}
+
+std::expected<void, std::string> wineReg(const Wine& wine, const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.argv = wineArgv(wine, "reg", args);
+  spec.env = wineEnv(wine, wine.home);
+  const auto r = runProcess(spec);
+  if (r.status != 0) {
+    return std::unexpected("reg " + args.front() + " failed (" + std::to_string(r.status) + "): " + r.out + r.err);
+  }
+  return {};
+}
+
+namespace {
+
+struct CertificateKey {
+  std::string key;   // the registry key of the certificate in `store`
+  std::string blob;  // the "Blob" value, in hexadecimal
+};
+
+std::expected<CertificateKey, std::string> certificateKey(const std::string& store, const fs::path& certFile) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(certFile.c_str(), "r"), &std::fclose);
+  if (!file) {
+    return std::unexpected("cannot open " + certFile.string());
+  }
+  const std::unique_ptr<X509, void (*)(X509*)> certificate(PEM_read_X509(file.get(), nullptr, nullptr, nullptr),
+                                                           &X509_free);
+  if (!certificate) {
+    return std::unexpected("no certificate in " + certFile.string());
+  }
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate.get(), &der);
+  if (length <= 0) {
+    return std::unexpected(std::string("cannot encode the certificate"));
+  }
+  const std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  const auto hex = [](const std::string& raw) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : raw) {
+      out += kDigits[static_cast<unsigned char>(c) >> 4];
+      out += kDigits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+  };
+  // One property record, CERT_CERT_PROP_ID (32): id, 1, length, then the
+  // certificate; all numbers little-endian.
+  std::string blob;
+  for (const std::uint32_t word : {32u, 1u, static_cast<std::uint32_t>(bytes.size())}) {
+    for (int i = 0; i < 4; ++i) blob += static_cast<char>((word >> (8 * i)) & 0xFF);
+  }
+  blob += bytes;
+  return CertificateKey{"HKCU\\Software\\Microsoft\\SystemCertificates\\" + store + "\\Certificates\\" +
+                            hex(std::string(reinterpret_cast<const char*>(digest), sizeof digest)),
+                        hex(blob)};
+}
+
+}  // namespace
+
+std::expected<void, std::string> addToCertificateStore(const Wine& wine, const std::string& store,
+                                                       const fs::path& certFile) {
+  auto key = certificateKey(store, certFile);
+  if (!key) {
+    return std::unexpected(key.error());
+  }
+  return wineReg(wine, {"add", key->key, "/v", "Blob", "/t", "REG_BINARY", "/d", key->blob, "/f"});
+}
+
+std::expected<void, std::string> removeFromCertificateStore(const Wine& wine, const std::string& store,
+                                                            const fs::path& certFile) {
+  auto key = certificateKey(store, certFile);
+  if (!key) {
+    return std::unexpected(key.error());
+  }
+  return wineReg(wine, {"delete", key->key, "/f"});
 }
 
 std::string windowsPath(const fs::path& unixPath) {

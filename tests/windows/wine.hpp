@@ -4,6 +4,8 @@
 //   TESSELCTL_WINE      the wine64 loader, e.g. /usr/lib/wine/wine64
 //   TESSELCTL_WINE_EXE  the Windows program with loopback endpoints,
 //                       e.g. build-win-x86_64/loopback/tesselctl.exe
+//   TESSELCTL_WINE_SHIPPED_EXE  (optional) the program as it ships, with the
+//                       default endpoints, e.g. build-win-x86_64/tesselctl.exe
 //   WINEPREFIX          a Wine prefix of the run's own
 //
 // Wine does not hand HOME to the program and always sets USERPROFILE to
@@ -22,6 +24,7 @@ namespace tesselctl::testing {
 struct Wine {
   std::filesystem::path loader;  // wine64
   std::filesystem::path exe;     // the Windows program
+  std::filesystem::path shipped;  // the program as it ships; empty when not named
   std::filesystem::path prefix;  // WINEPREFIX
   std::filesystem::path home;    // the Windows user's profile directory, inside the prefix
 };
@@ -39,6 +42,21 @@ std::map<std::string, std::string> wineEnv(const Wine& wine, const std::filesyst
 // The argument list that runs `exe` under `wine` with `args`.
 std::vector<std::string> wineArgv(const Wine& wine, const std::filesystem::path& exe,
                                   const std::vector<std::string>& args);
+
+// Runs `args` of Wine's reg.exe in the prefix (for example "add" with a key,
+// /v, /t, /d and /f); the error holds what reg printed.
+std::expected<void, std::string> wineReg(const Wine& wine, const std::vector<std::string>& args);
+
+// Windows' certificate stores of the prefix's user, where Wine's crypt32
+// reads them: under the registry key
+//   HKCU\Software\Microsoft\SystemCertificates\<store>\Certificates
+// a key named by the certificate's SHA-1, value "Blob" (the certificate in
+// Windows' serialized form). `store` is "Root" or "Disallowed"; `certFile`
+// a PEM file.
+std::expected<void, std::string> addToCertificateStore(const Wine& wine, const std::string& store,
+                                                       const std::filesystem::path& certFile);
+std::expected<void, std::string> removeFromCertificateStore(const Wine& wine, const std::string& store,
+                                                            const std::filesystem::path& certFile);
 
 // The name a Windows program under Wine sees for an absolute Unix path: on
 // drive Z:, which a fresh prefix maps to "/", with "\" separators.

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -495,7 +496,12 @@ TEST_F(WindowsProgram, DailyCheckStampsTheSettingsFileAndThenWaits) {
   EXPECT_EQ(first.out, "Download URL is: " + kBuildUrl + "\nalready up-to-date\ntessel: 0.1.2\n");
   const fs::path settings = wine_.home / ".config/ombra/tessel/cache.yaml";
   const std::string stamped = readText(settings);
-  EXPECT_TRUE(stamped.starts_with("last_update_check: ")) << stamped;
+  // The whole stamp: the time in the form the check reads, its zone a word
+  // (Wine's zone, like Windows', has a name in words, which becomes the offset).
+  static const std::regex form(
+      "last_update_check: (Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "[1-9][0-9]? [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ([A-Za-z]+|[-+][0-9]{2,6}) [0-9]{4}\n");
+  EXPECT_TRUE(std::regex_match(stamped, form)) << stamped;
   const std::size_t asked = server.requests().size();
   EXPECT_GT(asked, 0u);
 
@@ -542,6 +548,229 @@ TEST_F(WindowsProgram, ServersOfAnUnknownCaAreRefused) {
   EXPECT_EQ(registry_->calls().size(), 1u);
   EXPECT_EQ(server.requests(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(work_ / "tessel"));
+}
+
+// An update after an update: the second replaces the "_old" copy the first
+// had to leave (the program running then), and leaves its own.
+TEST_F(WindowsProgram, ASecondUpdateReplacesTheOldCopyTheFirstLeft) {
+  const TestCa ca = makeTestCa(dir_ / "ca");
+  DownloadServer server(ca);
+  const std::string original = runFromACopy();
+  const std::string exe = windowsPath(exe_);
+  // Real programs both, so the second update can run: data after a
+  // program's image does not change what it does.
+  const std::string first = original + "\nfirst release\n";
+  const std::string second = original + "\nsecond release\n";
+  for (const std::string* build : {&first, &second}) {
+    server.serve(kBuildPath, *build);
+    server.serve(kBuildPath + ".checksum", sha256Hex(*build) + "  tesselctl.exe\n");
+    const std::string before = readText(exe_);
+    const auto r = onWindows({"update", "--updatecheck=false"}, "y\n", ca.caFile);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("rename binary to " + exe + "_old\nwriting new file " + exe + "\ndeleting " + exe +
+                                "_old\nfailed to delete " + exe + "_old\n"))
+        << r.out;
+    EXPECT_TRUE(readText(exe_) == *build) << "the new build is not in place";
+    EXPECT_TRUE(readText(dir_ / "bin" / "tesselctl.exe_old") == before) << "the program that ran is not kept";
+    EXPECT_EQ(entryNames(dir_ / "bin"), (std::vector<std::string>{"tesselctl.exe", "tesselctl.exe_old"}));
+  }
+}
+
+// Names beyond ASCII in the user's profile directory (where Wine takes it
+// from the prefix, never from the environment) and in --path.
+TEST_F(WindowsProgram, NonAsciiProfileAndProjectPathsWork) {
+  const std::string profileName = "J\xc3\xb6rg \xc3\x91" "and\xc3\xba \xe6\x97\xa5\xe6\x9c\xac";
+  const fs::path profile = wine_.prefix / "drive_c" / "users" / profileName;
+  fs::create_directories(profile);
+  const std::string usual = "C:\\users\\" + wine_.home.filename().string();
+  ASSERT_TRUE(wineReg(wine_, {"add", "HKCU\\Volatile Environment", "/v", "USERPROFILE", "/t", "REG_SZ", "/d",
+                              "C:\\users\\" + profileName, "/f"}));
+  struct Restore {
+    const Wine& wine;
+    std::string value;
+    ~Restore() {
+      (void)wineReg(wine, {"add", "HKCU\\Volatile Environment", "/v", "USERPROFILE", "/t", "REG_SZ", "/d", value,
+                           "/f"});
+    }
+  } restore{wine_, usual};
+
+  const fs::path project = dir_ / "pr\xc3\xb8ject \xe6\x97\xa5\xe6\x9c\xac";
+  const auto init = onWindows({"--updatecheck=false", "init", "--path", windowsPath(project), "a.b"});
+  EXPECT_EQ(init.status, 0) << init.out << init.err;
+  EXPECT_EQ(init.out, "> " + windowsPath(project) + "\\tessel\\a\\b\\b.proto\n");
+  EXPECT_TRUE(fs::is_regular_file(project / "tessel/a/b/b.proto"));
+  // The settings file went to the profile the prefix names.
+  EXPECT_TRUE(fs::is_regular_file(profile / ".config/ombra/tessel/cache.yaml"));
+  EXPECT_FALSE(fs::exists(wine_.home / ".config"));
+
+  // The daily check reads and writes its stamp there.
+  const TestCa ca = makeTestCa(dir_ / "ca");
+  DownloadServer server(ca);
+  server.serve(kBuildPath + ".checksum", sha256Hex(readText(exe_)) + "  tesselctl.exe\n");
+  const auto checked = onWindows({"version"}, "", ca.caFile);
+  EXPECT_EQ(checked.out, "Download URL is: " + kBuildUrl + "\nalready up-to-date\ntessel: 0.1.2\n");
+  EXPECT_TRUE(readText(profile / ".config/ombra/tessel/cache.yaml").starts_with("last_update_check: "));
+  const auto fresh = onWindows({"version"}, "", ca.caFile);
+  EXPECT_EQ(fresh.out, "tessel: 0.1.2\n");
+  fs::remove_all(profile);
+}
+
+// Wine's crypt32 keeps the user's certificate stores in the prefix's
+// registry; a certificate put there is removed again when the case ends.
+class StoredCertificate {
+ public:
+  StoredCertificate(const Wine& wine, std::string store, fs::path certFile)
+      : wine_(wine), store_(std::move(store)), certFile_(std::move(certFile)) {
+    added_ = addToCertificateStore(wine_, store_, certFile_);
+  }
+  ~StoredCertificate() { (void)removeFromCertificateStore(wine_, store_, certFile_); }
+  const std::expected<void, std::string>& added() const { return added_; }
+
+ private:
+  const Wine& wine_;
+  std::string store_;
+  fs::path certFile_;
+  std::expected<void, std::string> added_;
+};
+
+// Without SSL_CERT_FILE both clients trust what Windows trusts: the ROOT
+// store, less the Disallowed store. The program as it ships reads
+// SSL_CERT_FILE not at all.
+TEST_F(WindowsProgram, BothClientsTrustTheRootStoreLessTheDisallowedOne) {
+  const TestCa ca = makeTestCa(dir_ / "ca");
+  const TestCa other = makeTestCa(dir_ / "other-ca");
+  RegistryOptions tls;
+  tls.certFile = ca.certFile;
+  tls.keyFile = ca.keyFile;
+  startRegistry(tls);
+  DownloadServer server(ca);
+  server.serve(kBuildPath + ".checksum", sha256Hex(readText(exe_)) + "  tesselctl.exe\n");
+  const std::vector<std::string> pull = {"--updatecheck=false", "--address",
+                                         "localhost:" + std::to_string(registry_->port()), "pull", "play.x.api"};
+  const std::vector<std::string> update = {"update", "--updatecheck=false"};
+
+  {
+    StoredCertificate root(wine_, "Root", ca.caFile);
+    ASSERT_TRUE(root.added()) << root.added().error();
+    const auto pulled = onWindows(pull);
+    EXPECT_EQ(pulled.status, 0) << pulled.out << pulled.err;
+    EXPECT_EQ(pulled.out, "> tessel\\play\\x\\api\\api.proto\n> tessel\\play\\x\\base\\base.proto\n");
+    fs::remove_all(work_ / "tessel");
+    const auto checked = onWindows(update);
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out, "Download URL is: " + kBuildUrl + "\nalready up-to-date\n");
+
+    // Revoked: refused as a server of an unknown CA is refused on Linux.
+    StoredCertificate disallowed(wine_, "Disallowed", ca.caFile);
+    ASSERT_TRUE(disallowed.added()) << disallowed.added().error();
+    const auto winPull = onWindows(pull);
+    const auto linPull = onLinux(pull, "", other.caFile);
+    EXPECT_EQ(winPull.status, 1);
+    EXPECT_EQ(winPull.out, linPull.out);
+    const auto winUpdate = onWindows(update);
+    const auto linUpdate = onLinux(update, "", other.caFile);
+    EXPECT_EQ(winUpdate.status, 1);
+    EXPECT_EQ(winUpdate.out, linUpdate.out);
+  }
+  EXPECT_EQ(registry_->calls().size(), 1u);
+  EXPECT_FALSE(fs::exists(work_ / "tessel"));
+
+  if (wine_.shipped.empty()) {
+    GTEST_SKIP() << "TESSELCTL_WINE_SHIPPED_EXE names no shipped program";
+  }
+  // The CA only in SSL_CERT_FILE: the test build takes it, the shipped one not.
+  exe_ = wine_.shipped;
+  const auto shipped = onWindows(pull, "", ca.caFile);
+  EXPECT_EQ(shipped.status, 1) << shipped.out;
+  EXPECT_EQ(shipped.out, onLinux(pull, "", other.caFile).out);
+  EXPECT_EQ(registry_->calls().size(), 1u);
+}
+
+// OpenSSL looks for its configuration in a folder of Program Files, which
+// any user can create on 32-bit Windows (Program Files (x86) is missing
+// there); a file planted there could load an engine DLL. The program never
+// reads one: with this file read, no TLS connection could be made at all.
+TEST_F(WindowsProgram, AnOpensslConfigurationInProgramFilesIsNeverRead) {
+  const fs::path planted = wine_.prefix / "drive_c/Program Files/OpenSSL/ssl/openssl.cnf";
+  fs::create_directories(planted.parent_path());
+  struct Remove {
+    fs::path dir;
+    ~Remove() { fs::remove_all(dir); }
+  } remove{planted.parent_path().parent_path()};
+  writeText(planted,
+            "openssl_conf = planted\n[planted]\nalg_section = algorithms\n"
+            "[algorithms]\ndefault_properties = provider=planted-nowhere\n");
+  // The file does what it says when a program reads it.
+  ProcessSpec loud;
+  loud.argv = {"openssl", "sha256", "/dev/null"};
+  loud.env = isolatedEnv(dir_ / "home");
+  loud.env["OPENSSL_CONF"] = planted.string();
+  EXPECT_NE(runProcess(loud).status, 0) << "the planted configuration has no effect";
+
+  const TestCa ca = makeTestCa(dir_ / "ca");
+  RegistryOptions tls;
+  tls.certFile = ca.certFile;
+  tls.keyFile = ca.keyFile;
+  startRegistry(tls);
+  DownloadServer server(ca);
+  server.serve(kBuildPath + ".checksum", sha256Hex(readText(exe_)) + "  tesselctl.exe\n");
+  const auto pulled = onWindows({"--updatecheck=false", "--address", "localhost:" + std::to_string(registry_->port()),
+                                 "pull", "play.x.api"},
+                                "", ca.caFile);
+  EXPECT_EQ(pulled.status, 0) << pulled.out << pulled.err;
+  const auto checked = onWindows({"update", "--updatecheck=false"}, "", ca.caFile);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out, "Download URL is: " + kBuildUrl + "\nalready up-to-date\n");
+}
+
+// Ctrl-C while standard output is a pipe nobody reads: the program is
+// blocked writing, right after the executable's renames. The console
+// handler never waits on output; it removes the temporaries and ends the
+// run at once, with a program at the executable's path.
+TEST_F(WindowsProgram, CtrlCWithOutputBlockedEndsPromptly) {
+  const TestCa ca = makeTestCa(dir_ / "ca");
+  DownloadServer server(ca);
+  const std::string current = runFromACopy();
+  const std::string newBuild = current + "\nblocked release\n";
+  server.serve(kBuildPath, newBuild);
+  server.serve(kBuildPath + ".checksum", sha256Hex(newBuild) + "  tesselctl.exe\n");
+  ProcessSpec spec = windowsSpec({"update", "--updatecheck=false"}, "y\n", ca.caFile);
+  spec.timeout = std::chrono::seconds(30);
+  // Room for what comes before the renames, not a byte more.
+  spec.outputRoom = ("Download URL is: " + kBuildUrl + "\nDo you want to update tesselctl? [Y/n]\ndownloading from " +
+                     kBuildUrl + "\n")
+                        .size();
+  std::chrono::steady_clock::time_point interrupted;
+  spec.whileRunning = [&](int pid) {
+    // The download is whole (in its hidden file, or in place already); then
+    // the next write blocks.
+    const auto downloaded = [&] {
+      for (const auto& entry : fs::directory_iterator(dir_ / "bin")) {
+        if (entry.path().filename() != "tesselctl.exe_old" && fs::file_size(entry.path()) == newBuild.size()) {
+          return true;
+        }
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!downloaded() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    interrupted = std::chrono::steady_clock::now();
+    ::kill(pid, SIGINT);
+  };
+  const auto r = runProcess(spec);
+  const auto took = std::chrono::steady_clock::now() - interrupted;
+  EXPECT_FALSE(r.timedOut) << "Ctrl-C did not end the program";
+  EXPECT_EQ(r.status, 0x3A) << r.out << r.err;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // No hidden download; the new build in place, the old one beside it.
+  for (const auto& name : entryNames(dir_ / "bin")) {
+    EXPECT_TRUE(name == "tesselctl.exe" || name == "tesselctl.exe_old") << name;
+  }
+  const std::string atPath = readText(exe_);
+  EXPECT_TRUE(atPath == newBuild || atPath == current) << "no program at the executable's path";
 }
 
 }  // namespace
