@@ -6,7 +6,10 @@
 //   windows_unit_tests --interrupt-while-deferred DIRECTORY
 // it makes a temporary file in DIRECTORY, enters a deferred section that
 // never ends (as a write to a blocked pipe would not) and is interrupted as
-// by Ctrl-C.
+// by Ctrl-C. Copied to a file named explorer.exe and started as
+//   explorer.exe --start PROGRAM [ARGUMENTS...]
+// it is the desktop's shell starting PROGRAM: it runs it with its own
+// standard streams, waits for it and ends with its exit code.
 #include <cstdlib>
 #include <string>
 
@@ -50,11 +53,33 @@ int interruptWhileDeferred(const wchar_t* dir) {
   return 3;
 }
 
+int start(int argc, wchar_t** argv) {
+  std::wstring commandLine;
+  for (int i = 2; i < argc; ++i) {
+    commandLine += (i > 2 ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!::CreateProcessW(argv[2], commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+    return 2;
+  }
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 2;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  return static_cast<int>(code);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wstring(argv[1]) == L"--hold") {
     return hold(argv[2], argv[3]);
+  }
+  if (argc >= 3 && std::wstring(argv[1]) == L"--start") {
+    return start(argc, argv);
   }
   if (argc == 3 && std::wstring(argv[1]) == L"--interrupt-while-deferred") {
     return interruptWhileDeferred(argv[2]);
