@@ -85,7 +85,7 @@ echo "   $((SECONDS - t)) s"
 
 phase "end-to-end tests"
 t=$SECONDS
-TESSELCTL_WINE=$wine TESSELCTL_WINE_EXE=$exe TESSELCTL_WINE_SHIPPED_EXE=$shipped \
+TESSELCTL_WINE=$wine TESSELCTL_WINE_EXE=$exe TESSELCTL_WINE_SHIPPED_EXE=$shipped TESSELCTL_WINE_UNIT_EXE=$unit_tests \
   "$test_program" --gtest_color=no "$@" | tee "$work/test.log" || status=$?
 echo "   $((SECONDS - t)) s"
 

@@ -12,6 +12,7 @@
 #endif
 #include "errors.hpp"
 #include "startup.hpp"
+#include "util/openssl_setup.hpp"
 #include "util/temporary_files.hpp"
 
 namespace tesselctl::commands {
@@ -46,6 +47,7 @@ int run(const std::vector<std::string>& args, std::string_view argv0) {
 }  // namespace
 
 int Execute(int argc, char** argv) {
+  tls::setUpOpenssl();
 #if defined(_WIN32)
   // Lives until the last output is written.
   ConsoleSession console;

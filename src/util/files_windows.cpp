@@ -192,6 +192,10 @@ DWORD renameOnce(const fs::path& from, const fs::path& to) {
   const std::wstring target = fs::absolute(to, ignored).native();
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  if (info == nullptr) {
+    ::CloseHandle(source);
+    return ERROR_OUTOFMEMORY;
+  }
   info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));

@@ -193,6 +193,12 @@ int list(const fs::path::string_type& path) {
 
 #if defined(_WIN32)
 
+void interruptLikeCtrlC() {
+  onConsoleEvent(CTRL_C_EVENT);
+  // onConsoleEvent has ended the process.
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 void removeTemporariesOnInterrupt() {
   // Ctrl-C stays ignored where the process was started to ignore it: the
   // system then calls no handler for it.

@@ -27,6 +27,14 @@ namespace tesselctl::files {
 // start, before any thread exists.
 void removeTemporariesOnInterrupt();
 
+#if defined(_WIN32)
+// Runs on the calling thread what the console handler runs for Ctrl-C: the
+// bounded wait for a deferred section, the removal of the listed files and
+// the end of the process. For tests of the handler, which cannot send a
+// console event to a process without a console.
+[[noreturn]] void interruptLikeCtrlC();
+#endif
+
 // Holds off the handler for as long as it lives: a signal that arrives in the
 // meantime takes effect when it ends (on Windows the handler's thread waits
 // for the end, three seconds at most). For sequences of renames that must

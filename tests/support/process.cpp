@@ -1,7 +1,6 @@
 #include "process.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -103,21 +102,22 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   });
 
   std::thread watcher;
-  std::atomic<bool> watcherDone = !spec.whileRunning;
   if (spec.whileRunning) {
-    watcher = std::thread([&spec, pid, &watcherDone] {
-      spec.whileRunning(pid);
-      watcherDone = true;
-    });
+    watcher = std::thread([&spec, pid] { spec.whileRunning(pid); });
   }
+  // A stalled reader reads standard output only once the child has ended.
+  bool ended = false;
+  int wstatus = 0;
 
   ProcessResult result;
   int outFd = outPipe[0], errFd = errPipe[0];
   const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
   char buffer[65536];
   while (outFd >= 0 || errFd >= 0) {
-    // A stalled reader reads nothing until whileRunning is done.
-    const bool stalled = spec.outputRoom && !watcherDone;
+    if (spec.outputRoom && !ended && ::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      ended = true;
+    }
+    const bool stalled = spec.outputRoom && !ended;
     pollfd fds[2] = {{stalled ? -1 : outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -153,8 +153,9 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   closeFd(outFd);
   closeFd(errFd);
   result.out.erase(0, std::min(filler, result.out.size()));
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  if (!ended) {
+    ::waitpid(pid, &wstatus, 0);
+  }
   closeFd(inFd);
   if (WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);

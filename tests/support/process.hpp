@@ -28,8 +28,9 @@ struct ProcessSpec {
   // id, e.g. to send it a signal; runProcess waits for it before returning.
   std::function<void(int pid)> whileRunning;
   // When set, standard output is a pipe with room for only this many bytes
-  // that nobody reads while whileRunning runs: a write beyond them blocks,
-  // as output to a stalled reader does. ProcessResult::out still holds all.
+  // that nobody reads until the child has ended: a write beyond them
+  // blocks, as output to a stalled reader does, for good. ProcessResult::out
+  // holds what fitted (and what was written while ending).
   std::optional<std::size_t> outputRoom;
 };
 

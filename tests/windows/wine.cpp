@@ -58,6 +58,9 @@ std::expected<Wine, std::string> wineFromEnvironment() {
   if (const std::string shipped = variable("TESSELCTL_WINE_SHIPPED_EXE"); !shipped.empty()) {
     wine.shipped = fs::absolute(shipped);
   }
+  if (const std::string unitTests = variable("TESSELCTL_WINE_UNIT_EXE"); !unitTests.empty()) {
+    wine.unitTests = fs::absolute(unitTests);
+  }
   return wine;
 }
 

@@ -6,6 +6,8 @@
 //                       e.g. build-win-x86_64/loopback/tesselctl.exe
 //   TESSELCTL_WINE_SHIPPED_EXE  (optional) the program as it ships, with the
 //                       default endpoints, e.g. build-win-x86_64/tesselctl.exe
+//   TESSELCTL_WINE_UNIT_EXE  (optional) the Windows unit tests, which can also
+//                       play the desktop's shell (tests/windows_unit/main.cpp)
 //   WINEPREFIX          a Wine prefix of the run's own
 //
 // Wine does not hand HOME to the program and always sets USERPROFILE to
@@ -25,6 +27,7 @@ struct Wine {
   std::filesystem::path loader;  // wine64
   std::filesystem::path exe;     // the Windows program
   std::filesystem::path shipped;  // the program as it ships; empty when not named
+  std::filesystem::path unitTests;  // the Windows unit tests; empty when not named
   std::filesystem::path prefix;  // WINEPREFIX
   std::filesystem::path home;    // the Windows user's profile directory, inside the prefix
 };

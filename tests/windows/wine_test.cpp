@@ -773,4 +773,24 @@ TEST_F(WindowsProgram, CtrlCWithOutputBlockedEndsPromptly) {
   EXPECT_TRUE(atPath == newBuild || atPath == current) << "no program at the executable's path";
 }
 
+// Started from the desktop (the parent is explorer.exe): the start-up runs
+// first (the settings file is made), then the guard ends the run with its
+// text on standard error after five seconds.
+TEST_F(WindowsProgram, TheDesktopGuardComesAfterTheStartUp) {
+  if (wine_.unitTests.empty()) {
+    GTEST_SKIP() << "TESSELCTL_WINE_UNIT_EXE names no unit tests to play the desktop";
+  }
+  const fs::path shell = dir_ / "explorer.exe";
+  fs::copy_file(wine_.unitTests, shell);
+  ProcessSpec spec = windowsSpec({});
+  spec.argv = wineArgv(wine_, shell, {"--start", windowsPath(exe_), "version", "--updatecheck=false"});
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = runProcess(spec);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
+  EXPECT_TRUE(fs::is_regular_file(wine_.home / ".config/ombra/tessel/cache.yaml"));
+}
+
 }  // namespace

@@ -65,7 +65,7 @@ class Holder {
   bool holding_ = false;
 };
 
-TEST(ReplaceFile, ReplacesInOneStepAndKeepsNoTraceOfTheSource) {
+TEST(FileReplace, ReplacesInOneStepAndKeepsNoTraceOfTheSource) {
   TempDirectory dir;
   const fs::path from = dir.path() / L"new", to = dir.path() / L"target";
   write(from, "new");
@@ -79,7 +79,7 @@ TEST(ReplaceFile, ReplacesInOneStepAndKeepsNoTraceOfTheSource) {
   EXPECT_EQ(missing.error(), ENOENT);
 }
 
-TEST(ReplaceFile, WaitsForAnotherProgramToLetGoOfTheTarget) {
+TEST(FileReplace, WaitsForAnotherProgramToLetGoOfTheTarget) {
   TempDirectory dir;
   const fs::path from = dir.path() / L"new", to = dir.path() / L"target";
   write(from, "new");
@@ -95,7 +95,7 @@ TEST(ReplaceFile, WaitsForAnotherProgramToLetGoOfTheTarget) {
   EXPECT_EQ(readFile(to), "new");
 }
 
-TEST(ReplaceFile, GivesUpOnAFileHeldLongerWithTheOldBytesIntact) {
+TEST(FileReplace, GivesUpOnAFileHeldLongerWithTheOldBytesIntact) {
   TempDirectory dir;
   const fs::path from = dir.path() / L"new", to = dir.path() / L"target";
   write(from, "new");
@@ -115,18 +115,55 @@ TEST(ReplaceFile, GivesUpOnAFileHeldLongerWithTheOldBytesIntact) {
 }
 
 // The program's own reader (settings, token cache) open on the target while
-// another run replaces it.
-TEST(ReplaceFile, OurOwnReadersNeverHoldItUp) {
+// another run replaces it: it shares deletion, so on NTFS of Windows 10 1607
+// and later the replace goes through at once; elsewhere (older systems,
+// Wine) it waits for the reader, which holds a file only while reading it.
+TEST(FileReplace, OurOwnReadersNeverMakeItFail) {
   TempDirectory dir;
   const fs::path from = dir.path() / L"new", to = dir.path() / L"target";
   write(from, "new");
   write(to, "old");
   UniqueFd reader = openForReading(to);
   ASSERT_TRUE(reader.valid());
+  std::thread done([&reader] {
+    std::this_thread::sleep_for(300ms);
+    reader.reset();
+  });
   const auto replaced = replaceFile(from, to);
+  done.join();
   EXPECT_TRUE(replaced) << errnoText(replaced.error());
-  reader.reset();
   EXPECT_EQ(readFile(to), "new");
+}
+
+// The console handler waits for a deferred section a bounded time only: a
+// section that never ends (a write to a pipe nobody reads) does not keep
+// Ctrl-C from ending the run, and the temporaries still go.
+TEST(TemporaryFiles, CtrlCDuringADeferredSectionThatNeverEndsStillEndsTheRun) {
+  TempDirectory dir;
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring commandLine =
+      L"\"" + std::wstring(self) + L"\" --interrupt-while-deferred \"" + dir.path().native() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &child));
+  const auto started = std::chrono::steady_clock::now();
+  const DWORD waited = ::WaitForSingleObject(child.hProcess, 10000);
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (waited != WAIT_OBJECT_0) {
+    ::TerminateProcess(child.hProcess, 1);
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the interrupted process did not end";
+  EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  EXPECT_GE(took, 2s);  // it did wait for the section first
+  EXPECT_LT(took, 5s);  // well before Windows ends a closed console's process
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(TemporaryFiles, AreHiddenRemovableWhileOpenAndVisibleOnceInPlace) {
@@ -137,8 +174,10 @@ TEST(TemporaryFiles, AreHiddenRemovableWhileOpenAndVisibleOnceInPlace) {
   EXPECT_NE(::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   ASSERT_TRUE(writeAll(file->fd(), std::string("content")));
   // Removable by another handle while this one is open, as the console
-  // handler removes it.
+  // handler removes it; gone once the handle is closed (at the latest when
+  // the process ends).
   EXPECT_TRUE(::DeleteFileW(path.c_str()));
+  ASSERT_TRUE(file->close());
   EXPECT_FALSE(fs::exists(path));
 
   auto second = TemporaryFile::create(dir.path(), ".target.tmp-");

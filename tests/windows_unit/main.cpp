@@ -2,13 +2,24 @@
 //   windows_unit_tests --hold FILE MILLISECONDS
 // the program is instead the other process of the file tests: it opens FILE
 // as an editor or a virus scanner would (no delete sharing), makes FILE.held
-// to say so, keeps it open for the time given and ends.
+// to say so, keeps it open for the time given and ends. Started as
+//   windows_unit_tests --interrupt-while-deferred DIRECTORY
+// it makes a temporary file in DIRECTORY, enters a deferred section that
+// never ends (as a write to a blocked pipe would not) and is interrupted as
+// by Ctrl-C. Copied to a file named explorer.exe and started as
+//   explorer.exe --start PROGRAM [ARGUMENTS...]
+// it is the desktop's shell starting PROGRAM: it runs it with its own
+// standard streams, waits for it and ends with its exit code.
 #include <cstdlib>
 #include <string>
+
+#include <thread>
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include "util/temporary_files.hpp"
 
 namespace {
 
@@ -28,11 +39,50 @@ int hold(const wchar_t* file, const wchar_t* milliseconds) {
   return 0;
 }
 
+int interruptWhileDeferred(const wchar_t* dir) {
+  auto file = tesselctl::files::TemporaryFile::create(dir, ".interrupted.tmp-");
+  if (!file) {
+    return 2;
+  }
+  const tesselctl::files::InterruptionDeferred deferred;
+  std::thread([] {
+    ::Sleep(100);
+    tesselctl::files::interruptLikeCtrlC();
+  }).detach();
+  ::Sleep(INFINITE);
+  return 3;
+}
+
+int start(int argc, wchar_t** argv) {
+  std::wstring commandLine;
+  for (int i = 2; i < argc; ++i) {
+    commandLine += (i > 2 ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!::CreateProcessW(argv[2], commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+    return 2;
+  }
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 2;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  return static_cast<int>(code);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wstring(argv[1]) == L"--hold") {
     return hold(argv[2], argv[3]);
+  }
+  if (argc >= 3 && std::wstring(argv[1]) == L"--start") {
+    return start(argc, argv);
+  }
+  if (argc == 3 && std::wstring(argv[1]) == L"--interrupt-while-deferred") {
+    return interruptWhileDeferred(argv[2]);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

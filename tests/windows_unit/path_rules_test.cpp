@@ -46,7 +46,7 @@ TEST(WindowsPathRules, AcceptedNamesAreWrittenAsThemselvesInsideTheTesselDirecto
   } cases[] = {
       {"a/b", "c.proto", "a\\b"},
       {"a\\b\\..\\d", "e.proto", "a\\d"},
-      {"./x//y/", "con.text.proto", "x\\y"},
+      {"./x//y/", "console.proto", "x\\y"},
       {"\xc3\xb6/\xe6\x97\xa5", "\xc3\xa9.proto", "\xc3\xb6\\\xe6\x97\xa5"},
   };
   for (const auto& c : cases) {
@@ -63,13 +63,14 @@ TEST(WindowsPathRules, AcceptedNamesAreWrittenAsThemselvesInsideTheTesselDirecto
 // Why the refused forms are refused: Windows writes another file for them.
 TEST(WindowsPathRules, RefusedNamesAreOnesWindowsWouldWriteElsewhere) {
   TempDirectory dir;
-  for (const char* name : {"trailing.", "blank ", "stream.proto:hidden"}) {
+  // (A name with ":" would write a data stream of another file on NTFS;
+  // Wine has no data streams to show that.)
+  for (const char* name : {"trailing.", "blank ", "con.text.proto", "stream.proto:hidden"}) {
     EXPECT_FALSE(commands::checkRegistryFileName(name, PathRules::windows)) << name;
   }
   create(dir.path() / L"trailing.");
   create(dir.path() / L"blank ");
-  create(dir.path() / L"stream.proto:hidden");
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"blank", "stream.proto", "trailing"}));
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"blank", "trailing"}));
 
   for (const char* path : {"C:x", "\\\\server\\share", "a/nul", "a./b", "..\\b"}) {
     EXPECT_FALSE(commands::checkRegistryDependencyPath(path, PathRules::windows)) << path;
