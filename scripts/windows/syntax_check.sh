@@ -23,12 +23,13 @@
 #     cmake/CompilerSettings.cmake, and -Werror (scripts/windows/build.sh
 #     builds with TESSELCTL_WERROR=ON);
 #   - -std=c++23 -O2 -DNDEBUG, as CMake compiles the default RelWithDebInfo;
-#   - the target_compile_definitions of each folder's CMakeLists.txt that
-#     apply on WIN32 (read from the file: any outside an `if(NOT WIN32)` or
-#     the else() of an `if(WIN32)`), and CURL_STATICLIB for src/util, which
-#     curl's CMake package hands on to the targets that link CURL::libcurl
-#     (no other package of the Windows build hands on a definition; -pthread,
-#     which touches only _REENTRANT there, is left out).
+#   - the target_compile_definitions and target_compile_options of each
+#     folder's CMakeLists.txt that apply on WIN32 (read from the file: any
+#     outside an `if(NOT WIN32)` or the else() of an `if(WIN32)`; -municode
+#     of the unit tests, for one, defines UNICODE), and CURL_STATICLIB for
+#     src/util, which curl's CMake package hands on to the targets that link
+#     CURL::libcurl (no other package of the Windows build hands on a
+#     definition; -pthread, which touches only _REENTRANT there, is left out).
 #
 # Headers: the Windows headers and zlib come with Debian's mingw-w64
 # packages (zlib from libz-mingw-w64-dev). The libraries' headers are
@@ -143,10 +144,10 @@ if [ ${#warnings[@]} -eq 0 ]; then
 fi
 warnings+=(-Werror)
 
-# windows_definitions CMAKELISTS: the words of its target_compile_definitions
-# calls that apply on WIN32, each as -DWORD. Conditions other than WIN32 are
-# taken as true.
-windows_definitions() {
+# windows_flags CMAKELISTS: the words of its target_compile_definitions
+# calls (each as -DWORD) and of its target_compile_options calls that apply on
+# WIN32. Conditions other than WIN32 are taken as true.
+windows_flags() {
   awk '
     function active(  i) { for (i = 1; i <= depth; i++) if (!on[i]) return 0; return 1 }
     /^[ \t]*if[ \t]*\(/ {
@@ -158,13 +159,17 @@ windows_definitions() {
     }
     /^[ \t]*else[ \t]*\(/ { if (win[depth]) on[depth] = !on[depth] }
     /^[ \t]*endif[ \t]*\(/ { depth-- }
-    /target_compile_definitions[ \t]*\(/ { collecting = 1; sub(/.*target_compile_definitions[ \t]*\([ \t]*[^ \t]+/, "") }
+    /target_compile_(definitions|options)[ \t]*\(/ {
+      prefix = ($0 ~ /target_compile_definitions/) ? "-D" : ""
+      collecting = 1
+      sub(/.*target_compile_(definitions|options)[ \t]*\([ \t]*[^ \t]+/, "")
+    }
     collecting {
       line = $0
       done = sub(/\).*/, "", line)
       n = split(line, words, /[ \t]+/)
       for (i = 1; i <= n; i++)
-        if (words[i] != "" && words[i] !~ /^(PRIVATE|PUBLIC|INTERFACE)$/ && active()) print "-D" words[i]
+        if (words[i] != "" && words[i] !~ /^(PRIVATE|PUBLIC|INTERFACE|BEFORE)$/ && active()) print prefix words[i]
       if (done) collecting = 0
     }
   ' "$1"
@@ -180,7 +185,7 @@ for cmakelists in "$repo"/src/*/CMakeLists.txt "$repo"/tests/windows_unit/CMakeL
   fi
 done
 
-# Sources, each with the folder whose definitions it takes (- for none).
+# Sources, each with the folder whose flags it takes (- for none).
 sources=()
 source_folders=()
 for folder in "${folders[@]}"; do
@@ -202,9 +207,9 @@ base=(-std=c++23 -fsyntax-only -O2 -DNDEBUG -I"$repo/src" -I"$gen"
   -isystem "$gen/proto" -isystem "$repo/scripts/windows/syntax_shims"
   -isystem "$work/include" -isystem "$work/include-arch")
 
-declare -A definitions=([src/util]="-DCURL_STATICLIB")
+declare -A folder_flags=([src/util]="-DCURL_STATICLIB")
 for folder in "${folders[@]}"; do
-  definitions[$folder]="${definitions[$folder]:-} $(windows_definitions "$repo/$folder/CMakeLists.txt" | tr '\n' ' ')"
+  folder_flags[$folder]="${folder_flags[$folder]:-} $(windows_flags "$repo/$folder/CMakeLists.txt" | tr '\n' ' ')"
 done
 
 logs=$work/logs
@@ -238,9 +243,9 @@ for arch in "${arches[@]}"; do
     src=${sources[$i]}
     folder=${source_folders[$i]}
     name=${src#"$repo/"}
-    read -r -a defs <<<"${definitions[$folder]:-}"
+    read -r -a extra <<<"${folder_flags[$folder]:-}"
     throttle
-    check "$arch" "${name//\//_}" "$src" "${base[@]}" "${warnings[@]}" "${defs[@]}" &
+    check "$arch" "${name//\//_}" "$src" "${base[@]}" "${warnings[@]}" "${extra[@]}" &
   done
   for src in "${generated[@]}"; do
     name=gen_${src#"$gen/"}
