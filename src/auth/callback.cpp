@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "util/ascii.hpp"
 #include "util/url.hpp"
 
 namespace tesselctl::auth {
@@ -90,27 +91,17 @@ void handOver(Flow flow, const HttpRequest& request, LoginEvents& events) {
   }
 }
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 // The callback's own authority: the name the browser was sent to, or either
 // loopback address it may stand for, with the port in use.
 bool ownAuthority(std::string_view authority, int port) {
   const std::string suffix = ":" + std::to_string(port);
-  const std::string lower = lowerCase(authority);
+  const std::string lower = ascii::lowerCase(authority);
   return lower == "localhost" + suffix || lower == "127.0.0.1" + suffix || lower == "[::1]" + suffix;
 }
 
 bool ownOrigin(std::string_view origin, int port) {
   constexpr std::string_view scheme = "http://";
-  return lowerCase(origin.substr(0, scheme.size())) == scheme && ownAuthority(origin.substr(scheme.size()), port);
+  return ascii::startsWithIgnoringCase(origin, scheme) && ownAuthority(origin.substr(scheme.size()), port);
 }
 
 }  // namespace

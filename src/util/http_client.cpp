@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "ascii.hpp"
 #include "curl_api.hpp"
 #include "trusted_roots.hpp"
 
@@ -36,19 +37,7 @@ int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl
   return 0;
 }
 
-bool startsWithHttps(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (url.size() < kScheme.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
-    if (c != kScheme[i]) {
-      return false;
-    }
-  }
-  return true;
-}
+bool startsWithHttps(std::string_view url) { return ascii::startsWithIgnoringCase(url, "https://"); }
 
 // Runs one request; `postBody` set means a form POST.
 std::expected<long, Failure> perform(std::string_view url, const std::string* postBody,

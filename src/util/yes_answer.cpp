@@ -1,7 +1,8 @@
 #include "yes_answer.hpp"
 
-#include <algorithm>
 #include <string>
+
+#include "ascii.hpp"
 
 namespace tesselctl::console {
 
@@ -13,8 +14,7 @@ bool readYesAnswer(std::istream& in) {
   if (answer.ends_with('\r')) {
     answer.pop_back();
   }
-  std::ranges::transform(answer, answer.begin(),
-                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  answer = ascii::lowerCase(answer);
   return answer == "y" || answer == "yes";
 }
 

@@ -218,6 +218,17 @@ class WindowsProgram : public ::testing::Test {
     return all;
   }
 
+  // Starts the registry over TLS with a certificate of `ca`; gives the
+  // arguments of a pull from it by the name "localhost".
+  std::vector<std::string> startTlsRegistry(const TestCa& ca) {
+    RegistryOptions tls;
+    tls.certFile = ca.certFile;
+    tls.keyFile = ca.keyFile;
+    startRegistry(tls);
+    return {"--updatecheck=false", "--address", "localhost:" + std::to_string(registry_->port()), "pull",
+            "play.x.api"};
+  }
+
   // Runs the program from a copy of its own in <dir>/bin, which an update
   // may replace; gives the copy's bytes.
   std::string runFromACopy() {
@@ -517,13 +528,8 @@ TEST_F(WindowsProgram, DailyCheckStampsTheSettingsFileAndThenWaits) {
 TEST_F(WindowsProgram, ServersOfAnUnknownCaAreRefused) {
   const TestCa serving = makeTestCa(dir_ / "ca");
   const TestCa other = makeTestCa(dir_ / "other-ca");
-  RegistryOptions tls;
-  tls.certFile = serving.certFile;
-  tls.keyFile = serving.keyFile;
-  startRegistry(tls);
+  const std::vector<std::string> pull = startTlsRegistry(serving);
   DownloadServer server(serving);
-  const std::vector<std::string> pull = {"--updatecheck=false", "--address",
-                                         "localhost:" + std::to_string(registry_->port()), "pull", "play.x.api"};
   const std::vector<std::string> update = {"update", "--updatecheck=false"};
 
   // Trusted, the channel works over TLS.
@@ -639,14 +645,9 @@ class StoredCertificate {
 TEST_F(WindowsProgram, BothClientsTrustTheRootStoreLessTheDisallowedOne) {
   const TestCa ca = makeTestCa(dir_ / "ca");
   const TestCa other = makeTestCa(dir_ / "other-ca");
-  RegistryOptions tls;
-  tls.certFile = ca.certFile;
-  tls.keyFile = ca.keyFile;
-  startRegistry(tls);
+  const std::vector<std::string> pull = startTlsRegistry(ca);
   DownloadServer server(ca);
   server.serve(kBuildPath + ".checksum", sha256Hex(readText(exe_)) + "  tesselctl.exe\n");
-  const std::vector<std::string> pull = {"--updatecheck=false", "--address",
-                                         "localhost:" + std::to_string(registry_->port()), "pull", "play.x.api"};
   const std::vector<std::string> update = {"update", "--updatecheck=false"};
 
   {
@@ -708,15 +709,10 @@ TEST_F(WindowsProgram, AnOpensslConfigurationInProgramFilesIsNeverRead) {
   EXPECT_NE(runProcess(loud).status, 0) << "the planted configuration has no effect";
 
   const TestCa ca = makeTestCa(dir_ / "ca");
-  RegistryOptions tls;
-  tls.certFile = ca.certFile;
-  tls.keyFile = ca.keyFile;
-  startRegistry(tls);
+  const std::vector<std::string> pull = startTlsRegistry(ca);
   DownloadServer server(ca);
   server.serve(kBuildPath + ".checksum", sha256Hex(readText(exe_)) + "  tesselctl.exe\n");
-  const auto pulled = onWindows({"--updatecheck=false", "--address", "localhost:" + std::to_string(registry_->port()),
-                                 "pull", "play.x.api"},
-                                "", ca.caFile);
+  const auto pulled = onWindows(pull, "", ca.caFile);
   EXPECT_EQ(pulled.status, 0) << pulled.out << pulled.err;
   const auto checked = onWindows({"update", "--updatecheck=false"}, "", ca.caFile);
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;

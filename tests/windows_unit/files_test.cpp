@@ -65,11 +65,19 @@ class Holder {
   bool holding_ = false;
 };
 
-TEST(FileReplace, ReplacesInOneStepAndKeepsNoTraceOfTheSource) {
+// A new file to put in the place of an old one.
+class FileReplace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write(from, "new");
+    write(to, "old");
+  }
   TempDirectory dir;
-  const fs::path from = dir.path() / L"new", to = dir.path() / L"target";
-  write(from, "new");
-  write(to, "old");
+  const fs::path from = dir.path() / L"new";
+  const fs::path to = dir.path() / L"target";
+};
+
+TEST_F(FileReplace, ReplacesInOneStepAndKeepsNoTraceOfTheSource) {
   ASSERT_TRUE(replaceFile(from, to));
   EXPECT_EQ(readFile(to), "new");
   EXPECT_FALSE(fs::exists(from));
@@ -79,11 +87,7 @@ TEST(FileReplace, ReplacesInOneStepAndKeepsNoTraceOfTheSource) {
   EXPECT_EQ(missing.error(), ENOENT);
 }
 
-TEST(FileReplace, WaitsForAnotherProgramToLetGoOfTheTarget) {
-  TempDirectory dir;
-  const fs::path from = dir.path() / L"new", to = dir.path() / L"target";
-  write(from, "new");
-  write(to, "old");
+TEST_F(FileReplace, WaitsForAnotherProgramToLetGoOfTheTarget) {
   {
     Holder holder(to, 500ms);
     ASSERT_TRUE(holder.holding());
@@ -95,11 +99,7 @@ TEST(FileReplace, WaitsForAnotherProgramToLetGoOfTheTarget) {
   EXPECT_EQ(readFile(to), "new");
 }
 
-TEST(FileReplace, GivesUpOnAFileHeldLongerWithTheOldBytesIntact) {
-  TempDirectory dir;
-  const fs::path from = dir.path() / L"new", to = dir.path() / L"target";
-  write(from, "new");
-  write(to, "old");
+TEST_F(FileReplace, GivesUpOnAFileHeldLongerWithTheOldBytesIntact) {
   Holder holder(to, 5000ms);
   ASSERT_TRUE(holder.holding());
   const auto started = std::chrono::steady_clock::now();
@@ -118,11 +118,7 @@ TEST(FileReplace, GivesUpOnAFileHeldLongerWithTheOldBytesIntact) {
 // another run replaces it: it shares deletion, so on NTFS of Windows 10 1607
 // and later the replace goes through at once; elsewhere (older systems,
 // Wine) it waits for the reader, which holds a file only while reading it.
-TEST(FileReplace, OurOwnReadersNeverMakeItFail) {
-  TempDirectory dir;
-  const fs::path from = dir.path() / L"new", to = dir.path() / L"target";
-  write(from, "new");
-  write(to, "old");
+TEST_F(FileReplace, OurOwnReadersNeverMakeItFail) {
   UniqueFd reader = openForReading(to);
   ASSERT_TRUE(reader.valid());
   std::thread done([&reader] {
