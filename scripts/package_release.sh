@@ -152,11 +152,13 @@ mkdir -p "$dir"
 # that is being served never shows half a file; the build first, then its
 # statement and signature, then its checksum, the index last. Until the
 # checksum names the new build, a signed build's updater finds a build that
-# matches no checksum, never a checksum whose statement is missing.
+# matches no checksum, never a checksum whose statement is missing. Nothing
+# is renamed into place before the signature is made and checked.
+public_pem=""
+trap 'rm -f -- "$build.tmp" "$statement.tmp" "$signature.tmp" "$checksum.tmp" "$index.tmp" ${public_pem:+"$public_pem"}' EXIT
 cp -- "$binary" "$build.tmp"
 chmod 0755 "$build.tmp"
-mv -f -- "$build.tmp" "$build"
-digest="$(sha256sum <"$build" | cut -d' ' -f1)"
+digest="$(sha256sum <"$build.tmp" | cut -d' ' -f1)"
 if [[ -n "$signing_key" ]]; then
   printf 'name %s\nos %s\narch %s\nsha256 %s\nreleased %s\n' "$name" "$os" "$arch" "$digest" "$released" \
     >"$statement.tmp"
@@ -169,11 +171,11 @@ if [[ -n "$signing_key" ]]; then
     { printf '\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00'; base64 -d <<<"$public_key"; } | base64 -w0
     echo
     echo "-----END PUBLIC KEY-----"; } >"$public_pem"
-  verified=0
   openssl pkeyutl -verify -pubin -inkey "$public_pem" -rawin -in "$statement.tmp" -sigfile "$signature.tmp" \
-    >/dev/null && verified=1
-  rm -f -- "$public_pem"
-  [[ "$verified" -eq 1 ]] || fail "the signature made with $signing_key does not verify"
+    >/dev/null || fail "the signature made with $signing_key does not verify"
+fi
+mv -f -- "$build.tmp" "$build"
+if [[ -n "$signing_key" ]]; then
   mv -f -- "$statement.tmp" "$statement"
   mv -f -- "$signature.tmp" "$signature"
 else
@@ -198,11 +200,11 @@ if [[ -n "$index_url" || -n "$download_base" ]]; then
   [[ -n "$index_url" ]] && echo "  $index  ->  $index_url"
   if [[ -n "$download_base" ]]; then
     echo "  $build  ->  $download_base$location"
-    echo "  $checksum  ->  $download_base$location.checksum"
     if [[ -n "$signing_key" ]]; then
       echo "  $statement  ->  $download_base$location.release"
       echo "  $signature  ->  $download_base$location.release.sig"
     fi
+    echo "  $checksum  ->  $download_base$location.checksum"
     if [[ "$download_base" == */ ]]; then
       echo "warning: the download base ends in \"/\"; the program asks for $download_base$location" >&2
     fi
