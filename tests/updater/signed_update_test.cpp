@@ -143,6 +143,9 @@ TEST_F(SignedUpdateTest, AReleaseNotVouchedForNeverTakesTheExecutablesPlace) {
        "the release at " + url + " was released at 2025-06-01T11:59:59Z, before this build (released at " +
            kOwnRelease + "): an update never goes back to an older release"},
   };
+  // An old copy left by an earlier run stays as it is, too.
+  const std::filesystem::path old = exe_.string() + "_old";
+  writeText(old, "an older build\n");
   for (const auto& c : cases) {
     server_.setStatement("", 404);
     server_.setSignature("", 404);
@@ -154,7 +157,8 @@ TEST_F(SignedUpdateTest, AReleaseNotVouchedForNeverTakesTheExecutablesPlace) {
                               url + "\n")
         << c.what;
     EXPECT_EQ(readText(exe_), kCurrentBuild) << c.what;
-    EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"}) << c.what;
+    EXPECT_EQ(readText(old), "an older build\n") << c.what;
+    EXPECT_EQ(binFiles(), (std::vector<std::string>{"tesselctl", "tesselctl_old"})) << c.what;
   }
 }
 
