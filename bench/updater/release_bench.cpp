@@ -67,6 +67,10 @@ struct Release {
     server.Get(path + ".checksum", serve(digest + "  tesselctl\n"));
     server.Get(path + ".release", serve(statement));
     server.Get(path + ".release.sig", serve(key.sign(statement)));
+    // Without it each small answer waits for the client's delayed
+    // acknowledgement (some 40 ms), which web servers do not (nginx's
+    // tcp_nodelay); the figure would be the test server's, not ours.
+    server.set_tcp_nodelay(true);
     tesselctl::testing::bindAlone(server);
     const int port = server.bind_to_any_port("127.0.0.1");
     serving = std::make_unique<tesselctl::testing::ServingThread<httplib::SSLServer>>(server);
