@@ -133,7 +133,7 @@ done
 binaries=("$shipped")
 for arch in "${win_archs[@]}"; do
   echo
-  bash "$root/scripts/windows/build.sh" "$arch" -DCMAKE_BUILD_TYPE=Release "${settings[@]}"
+  bash "$root/scripts/windows/build.sh" "$arch" "${settings[@]}"
   for name in "${shared[@]}"; do
     [[ "$(setting_of "$root/build-win-$arch" "$name")" == "$(setting "$name")" ]] ||
       fail "build-win-$arch has $name=$(setting_of "$root/build-win-$arch" "$name"), not $(setting "$name")"
