@@ -68,7 +68,7 @@ for src in "$root"/src/util/*.cpp "$root"/src/auth/*.cpp; do
 done
 proto_sources=("${protos[@]/#/$gen/}")
 sources+=("$root"/src/commands/{manifest,workspace,errors,diff}.cpp "$root/src/cli/quote.cpp"
-          "$root"/src/updater/{check_time,checksums,sha256,download_location,download_template}.cpp
+          "$root"/src/updater/{check_time,checksums,sha256,download_location,download_template,release_statement}.cpp
           "$gen/config.cpp" "${proto_sources[@]/%/.pb.cc}" "$root/tests/auth/test_keys.cpp")
 
 # Objects made with other flags are of no use.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Lays out one build of the program in a folder that is served as it stands:
 #
-#   <folder>/url-schema.json              the update index (the program's TESSELCTL_UPDATE_INDEX_URL)
-#   <folder>/<os>/<arch>/<name>           the build          (under TESSELCTL_DOWNLOAD_BASE)
-#   <folder>/<os>/<arch>/<name>.checksum  its SHA-256, as sha256sum writes it
+#   <folder>/url-schema.json                 the update index (the program's TESSELCTL_UPDATE_INDEX_URL)
+#   <folder>/<os>/<arch>/<name>              the build          (under TESSELCTL_DOWNLOAD_BASE)
+#   <folder>/<os>/<arch>/<name>.checksum     its SHA-256, as sha256sum writes it
+#   <folder>/<os>/<arch>/<name>.release      with --signing-key: what was released
+#   <folder>/<os>/<arch>/<name>.release.sig  with --signing-key: its Ed25519 signature
 #
 # The index is a template, {"url": "/%s/%s/%s", "vars": ["OS", "ARCH", "name"]},
 # that the updater fills with its own words (src/updater/build_words.hpp) and
@@ -13,25 +15,41 @@
 #   bash scripts/package_release.sh [options] <binary> <folder>
 #
 #   --os WORD, --arch WORD   the build's words; read from the binary's header
-#                            when not given (ELF and Mach-O; x86-64, ARM64, x86)
-#   --name NAME              the program name the updater asks for (tesselctl)
+#                            when not given (ELF, Mach-O and PE; x86-64,
+#                            ARM64, x86)
+#   --name NAME              the program name the updater asks for (tesselctl,
+#                            on Windows too: the updater asks for the name, not
+#                            the file name tesselctl.exe)
+#   --signing-key FILE       sign the release with this Ed25519 private key
+#                            (PEM, as `openssl genpkey -algorithm ed25519`
+#                            writes it; openssl asks for the passphrase of an
+#                            encrypted one). The statement's release time is
+#                            the one the binary carries (TESSELCTL_RELEASE_TIME,
+#                            set by scripts/release.sh)
 #   --index-url URL, --download-base URL
 #                            print where each file is to be uploaded
 #
 # The binary is copied as it is (strip it first); the folder is created when
-# it does not exist, and files of other builds in it are left alone.
+# it does not exist, and files of other builds in it are left alone. The
+# statement has one "key value" line each for name, os, arch, sha256 and
+# released (src/updater/release_statement.hpp); the signature is the 64 raw
+# bytes `openssl pkeyutl -sign` writes, so
+#   openssl pkeyutl -verify -pubin -inkey PUBLIC.pem -rawin -in <name>.release -sigfile <name>.release.sig
+# checks it by hand. Without --signing-key no statement is written and an
+# earlier one of the same build is removed, as it would name another build.
 set -euo pipefail
 
 usage() {
-  sed -n '/^#   bash/,/^# it does not/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '/^#   bash/,/^#                            print/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
-os="" arch="" name="tesselctl" index_url="" download_base=""
+os="" arch="" name="tesselctl" index_url="" download_base="" signing_key=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --os) os="${2:?--os needs a word}"; shift 2 ;;
     --arch) arch="${2:?--arch needs a word}"; shift 2 ;;
     --name) name="${2:?--name needs a name}"; shift 2 ;;
+    --signing-key) signing_key="${2:?--signing-key needs a file}"; shift 2 ;;
     --index-url) index_url="${2:?--index-url needs a URL}"; shift 2 ;;
     --download-base) download_base="${2:?--download-base needs a URL}"; shift 2 ;;
     -h | --help) usage; exit 0 ;;
@@ -49,6 +67,9 @@ fail() {
 }
 
 [[ -f "$binary" ]] || fail "$binary is not a file"
+if [[ -n "$signing_key" ]]; then
+  [[ -f "$signing_key" && -r "$signing_key" ]] || fail "$signing_key is not a readable file"
+fi
 
 # The words the updater of that build will put into the template; they must
 # agree with src/updater/build_words.hpp, or the build is never found.
@@ -73,6 +94,23 @@ header_words() {
         16777228) [[ -z "$arch" ]] && arch=arm64 ;;
       esac
       ;;
+    4d5a*)
+      # MZ: the DOS header's last field (offset 0x3c) is where the PE header
+      # starts, "PE\0\0" and then the COFF header, whose first field is the
+      # machine.
+      local pe signature
+      pe="$(od -An -tu4 -j60 -N4 --endian=little "$binary" | tr -d ' \n')"
+      [[ -n "$pe" ]] || return 0
+      signature="$(od -An -tx1 -j"$pe" -N4 "$binary" | tr -d ' \n')"
+      [[ "$signature" == 50450000 ]] || return 0
+      [[ -z "$os" ]] && os=windows
+      machine="$(od -An -tx2 -j$((pe + 4)) -N2 --endian=little "$binary" | tr -d ' \n')"
+      case "$machine" in
+        8664) [[ -z "$arch" ]] && arch=amd64 ;;
+        aa64) [[ -z "$arch" ]] && arch=arm64 ;;
+        014c) [[ -z "$arch" ]] && arch=386 ;;
+      esac
+      ;;
   esac
   return 0
 }
@@ -86,19 +124,63 @@ for word in "$os" "$arch" "$name"; do
     fail "\"$word\" cannot be part of a download location"
 done
 
+# The release time the build carries (cmake/release.cpp.in), which the
+# statement repeats: the build refuses a later update released before it,
+# so the two must agree to the second.
+released=""
+if [[ -n "$signing_key" ]]; then
+  stamps="$(LC_ALL=C grep -a -o -E 'tesselctl release time: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z' \
+    "$binary" | sort -u || true)"
+  [[ -n "$stamps" ]] ||
+    fail "$binary carries no release time to sign; build it with scripts/release.sh (TESSELCTL_RELEASE_TIME)"
+  [[ "$(wc -l <<<"$stamps")" -eq 1 ]] || fail "$binary carries more than one release time"
+  released="${stamps#tesselctl release time: }"
+  # The public key, also to check the signature before it is published.
+  public_key="$(bash "$(dirname "${BASH_SOURCE[0]}")/release_public_key.sh" "$signing_key")" ||
+    fail "$signing_key is not an Ed25519 private key"
+fi
+
 dir="$folder/$os/$arch"
 build="$dir/$name"
 checksum="$build.checksum"
+statement="$build.release"
+signature="$statement.sig"
 index="$folder/url-schema.json"
 mkdir -p "$dir"
 
 # Each file is written beside its place and renamed onto it, so a folder
 # that is being served never shows half a file; the build first, then its
-# checksum, the index last.
+# statement and signature, then its checksum, the index last. Until the
+# checksum names the new build, a signed build's updater finds a build that
+# matches no checksum, never a checksum whose statement is missing. Nothing
+# is renamed into place before the signature is made and checked.
+public_pem=""
+trap 'rm -f -- "$build.tmp" "$statement.tmp" "$signature.tmp" "$checksum.tmp" "$index.tmp" ${public_pem:+"$public_pem"}' EXIT
 cp -- "$binary" "$build.tmp"
 chmod 0755 "$build.tmp"
+digest="$(sha256sum <"$build.tmp" | cut -d' ' -f1)"
+if [[ -n "$signing_key" ]]; then
+  printf 'name %s\nos %s\narch %s\nsha256 %s\nreleased %s\n' "$name" "$os" "$arch" "$digest" "$released" \
+    >"$statement.tmp"
+  openssl pkeyutl -sign -inkey "$signing_key" -rawin -in "$statement.tmp" -out "$signature.tmp" ||
+    fail "openssl could not sign with $signing_key"
+  # Checked with the public key as a build will check it: base64 into the
+  # SubjectPublicKeyInfo form openssl reads.
+  public_pem="$(mktemp)"
+  { echo "-----BEGIN PUBLIC KEY-----"
+    { printf '\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00'; base64 -d <<<"$public_key"; } | base64 -w0
+    echo
+    echo "-----END PUBLIC KEY-----"; } >"$public_pem"
+  openssl pkeyutl -verify -pubin -inkey "$public_pem" -rawin -in "$statement.tmp" -sigfile "$signature.tmp" \
+    >/dev/null || fail "the signature made with $signing_key does not verify"
+fi
 mv -f -- "$build.tmp" "$build"
-digest="$(sha256sum <"$build" | cut -d' ' -f1)"
+if [[ -n "$signing_key" ]]; then
+  mv -f -- "$statement.tmp" "$statement"
+  mv -f -- "$signature.tmp" "$signature"
+else
+  rm -f -- "$statement" "$signature"
+fi
 printf '%s  %s\n' "$digest" "$name" >"$checksum.tmp"
 mv -f -- "$checksum.tmp" "$checksum"
 printf '%s\n' '{"url": "/%s/%s/%s", "vars": ["OS", "ARCH", "name"]}' >"$index.tmp"
@@ -109,11 +191,19 @@ echo "packaged $binary ($os/$arch, $(stat -c %s "$build") bytes, SHA-256 $digest
 echo "  index     $index"
 echo "  build     $build"
 echo "  checksum  $checksum"
+if [[ -n "$signing_key" ]]; then
+  echo "  statement $statement (released $released)"
+  echo "  signature $signature (key $public_key)"
+fi
 if [[ -n "$index_url" || -n "$download_base" ]]; then
   echo "upload:"
   [[ -n "$index_url" ]] && echo "  $index  ->  $index_url"
   if [[ -n "$download_base" ]]; then
     echo "  $build  ->  $download_base$location"
+    if [[ -n "$signing_key" ]]; then
+      echo "  $statement  ->  $download_base$location.release"
+      echo "  $signature  ->  $download_base$location.release.sig"
+    fi
     echo "  $checksum  ->  $download_base$location.checksum"
     if [[ "$download_base" == */ ]]; then
       echo "warning: the download base ends in \"/\"; the program asks for $download_base$location" >&2

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <iostream>
+#include <string_view>
 
 #include "executable_path.hpp"
 #include "tesselctl/config.hpp"
@@ -6,9 +8,28 @@
 
 namespace tesselctl::updater {
 
+namespace {
+
+ReleaseTrust builtInTrust() {
+  ReleaseTrust trust;
+  // The build setting lists the keys separated by ';' (CMake checked each).
+  std::string_view keys = config::kUpdatePublicKeys;
+  while (!keys.empty()) {
+    const size_t end = std::min(keys.find(';'), keys.size());
+    if (end > 0) {
+      trust.publicKeys.emplace_back(keys.substr(0, end));
+    }
+    keys.remove_prefix(std::min(end + 1, keys.size()));
+  }
+  trust.releasedAt = std::string(config::kReleaseTime);
+  return trust;
+}
+
+}  // namespace
+
 const Environment& programEnvironment() {
   static const Environment env{std::string(config::kUpdateIndexUrl), std::string(config::kDownloadBase),
-                               executablePath(), &std::cin, &std::cout};
+                               executablePath(), &std::cin, &std::cout, builtInTrust()};
   return env;
 }
 

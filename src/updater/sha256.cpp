@@ -1,4 +1,5 @@
-// OpenSSL lives here and nowhere else in the updater.
+// OpenSSL's digests live here and its signatures in ed25519.cpp, nowhere else
+// in the updater.
 #include "sha256.hpp"
 
 #include <array>

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "signed_release.hpp"
 #include "staged_download.hpp"
 #include "updater.hpp"
 #include "util/files.hpp"
@@ -131,6 +132,13 @@ std::expected<Outcome, std::string> Update(const std::string& name, const Enviro
   if (staged->digest() != *published) {
     return std::unexpected("the download from " + *url +
                            " does not match its published SHA-256 checksum; nothing was changed");
+  }
+  // The checksum lives on the same server as the build; with release keys,
+  // a statement signed elsewhere must vouch for the build as well.
+  if (!env.trust.publicKeys.empty()) {
+    if (auto released = checkSignedRelease(*url, staged->digest(), name, env.trust); !released) {
+      return std::unexpected(released.error() + "; nothing was changed");
+    }
   }
 
   return replaceExecutable(exe, *staged, out);

@@ -22,6 +22,16 @@ enum class Outcome {
   Updated,    // the new build is in place: the caller ends the process with status 0
 };
 
+// Whose releases a build takes, as built in (TESSELCTL_UPDATE_PUBLIC_KEYS,
+// TESSELCTL_RELEASE_TIME). With no key every published build that matches
+// its checksum is taken, as always; with keys only one that a statement
+// signed by one of them names, released no earlier than this build
+// (signed_release.hpp).
+struct ReleaseTrust {
+  std::vector<std::string> publicKeys;  // Ed25519, base64 of the 32 raw bytes
+  std::string releasedAt;               // this build's release time, "2025-06-01T12:00:00Z"; "": none known
+};
+
 // What the updater talks to. The program uses programEnvironment(); tests
 // point it at their own server, a stand-in executable and string streams.
 struct Environment {
@@ -30,6 +40,7 @@ struct Environment {
   std::expected<std::filesystem::path, std::string> executable;  // or why it is unknown
   std::istream* in = nullptr;   // the answer to the prompt
   std::ostream* out = nullptr;  // every line the updater prints
+  ReleaseTrust trust = {};      // none: releases are not signed
 };
 
 // The program's own endpoints, its executable path as found at start, and
@@ -44,9 +55,10 @@ std::expected<Outcome, std::string> Check(const std::string& name, settings::Set
 
 // Asks the user and replaces the executable with the newest build. The
 // download is verified (success status, SHA-256 equal to the published
-// digest) in a temporary file beside the executable before the executable is
-// touched, so a failure leaves a working program at the executable path or at
-// its "_old" path.
+// digest and, with release keys, a signed statement that names it) in a
+// temporary file beside the executable before the executable is touched, so
+// a failure leaves a working program at the executable path or at its "_old"
+// path.
 std::expected<Outcome, std::string> Update(const std::string& name,
                                            const Environment& env = programEnvironment());
 

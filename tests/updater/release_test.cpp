@@ -1,11 +1,14 @@
 // A release as it is published: the folder scripts/package_release.sh lays
 // out, served by a local HTTPS file server on the loopback build's update
-// port, and an installed copy of the program that updates itself from it.
-// Also the download's progress line, which only a terminal on standard error
-// gets to see.
+// port, and an installed copy of the program that updates itself from it:
+// unsigned, and signed for the loopback build made with the test release
+// keys. Windows builds packaged beside. Also the download's progress line,
+// which only a terminal on standard error gets to see.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -23,10 +26,13 @@
 #include <nlohmann/json.hpp>
 
 #include "process.hpp"
+#include "release_key.hpp"
 #include "serving_thread.hpp"
 #include "temp_dir.hpp"
 #include "test_ca.hpp"
+#include "update_server.hpp"
 #include "updater/download_template.hpp"
+#include "updater/ed25519.hpp"
 #include "updater/progress.hpp"
 #include "updater/updater.hpp"
 
@@ -36,7 +42,10 @@ using tesselctl::testing::ProcessResult;
 using tesselctl::testing::ProcessSpec;
 using tesselctl::testing::StandardError;
 using tesselctl::testing::readText;
+using tesselctl::testing::ReleaseKey;
+using tesselctl::testing::releaseStatement;
 using tesselctl::testing::TempDir;
+using tesselctl::testing::writeText;
 using tesselctl::updater::byteText;
 using tesselctl::updater::progressText;
 using namespace std::chrono_literals;
@@ -313,6 +322,244 @@ TEST_F(ReleaseTest, APipeSeesNoProgress) {
   EXPECT_EQ(r.out, updatedOutput());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readText(exe_), released_);
+}
+
+// The words of the Windows builds come from the PE header's machine field;
+// the build is served under the name the Windows program asks for,
+// "tesselctl" (the program name, not its file name tesselctl.exe), at the
+// location the index gives it, with its checksum and, signed, a statement
+// for that system.
+TEST_F(ReleaseTest, AWindowsBuildIsServedWhereTheWindowsProgramLooks) {
+  // An MZ stub whose last field points at the PE signature and the COFF
+  // header, whose first field is the machine.
+  const auto peFile = [](std::uint16_t machine, std::string_view rest) {
+    std::string file(0x40, '\0');
+    file[0] = 'M';
+    file[1] = 'Z';
+    file[0x3c] = 0x40;
+    file += std::string("PE\0\0", 4);
+    file.push_back(static_cast<char>(machine & 0xff));
+    file.push_back(static_cast<char>(machine >> 8));
+    file += std::string(18, '\0');
+    return file + std::string(rest);
+  };
+  const std::string stamp = "tesselctl release time: " TESSELCTL_TEST_RELEASE_TIME;
+  const std::string index = readText(release_ / "url-schema.json");
+  const auto firstKey = ReleaseKey::fromPem(std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / "first.pem");
+  for (const auto& [machine, arch] : {std::pair<std::uint16_t, std::string>{0x8664, "amd64"}, {0x14c, "386"}}) {
+    const std::string content = peFile(machine, "\n" + stamp + "\n" + arch);
+    const std::filesystem::path exe = dir_ / arch / "tesselctl.exe";
+    writeText(exe, content);
+    auto packaged = package({"--signing-key", (std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / "first.pem").string(),
+                             exe.string(), release_.string()});
+    ASSERT_EQ(packaged.status, 0) << packaged.out << packaged.err;
+
+    EXPECT_EQ(readText(release_ / "url-schema.json"), index);
+    const auto schema = nlohmann::json::parse(index);
+    std::vector<std::string> values;
+    for (const auto& var : schema.at("vars")) {
+      values.push_back(var == "OS" ? "windows" : var == "ARCH" ? arch : var == "name" ? "tesselctl" : "asdf");
+    }
+    auto location = tesselctl::updater::fillTemplate(schema.at("url").get<std::string>(), values);
+    ASSERT_TRUE(location) << location.error();
+    EXPECT_EQ(*location, "/windows/" + arch + "/tesselctl");
+    const std::filesystem::path build = release_ / std::filesystem::path(*location).relative_path();
+    EXPECT_EQ(readText(build), content);
+
+    ProcessSpec check;
+    check.argv = {"/usr/bin/sha256sum", "--check", "--strict", "tesselctl.checksum"};
+    check.cwd = build.parent_path();
+    check.env = tesselctl::testing::isolatedEnv(dir_ / "home");
+    auto checked = tesselctl::testing::runProcess(check);
+    EXPECT_EQ(checked.out, "tesselctl: OK\n") << checked.err;
+
+    const std::string statement = readText(build.string() + ".release");
+    EXPECT_EQ(statement, releaseStatement("tesselctl", "windows", arch, tesselctl::testing::sha256Hex(content),
+                                          TESSELCTL_TEST_RELEASE_TIME));
+    auto key = tesselctl::updater::ed25519KeyFromBase64(firstKey.publicBase64());
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(tesselctl::updater::ed25519Verify(*key, statement, readText(build.string() + ".release.sig")));
+  }
+
+  // What cannot be told, or signed, is not packaged at all.
+  const std::pair<std::string, std::string> refused[] = {
+      {peFile(0x1c4, stamp), "cannot tell the system and processor"},            // 32-bit ARM
+      {"MZ" + std::string(0x3e, '\0') + "NE", "cannot tell the system and processor"},  // no PE signature
+      {peFile(0x8664, ""), "carries no release time to sign"},
+  };
+  for (const auto& [content, error] : refused) {
+    writeText(dir_ / "odd.exe", content);
+    auto packaged = package({"--signing-key", (std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / "first.pem").string(),
+                             (dir_ / "odd.exe").string(), (dir_ / "odd").string()});
+    EXPECT_EQ(packaged.status, 1) << error;
+    EXPECT_NE(packaged.err.find(error), std::string::npos) << packaged.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "odd")) << error;
+  }
+}
+
+// The loopback build made with the two test release keys and a fixed release
+// time, installed with a few bytes past its end as before, updating from
+// releases that scripts/package_release.sh signed.
+class SignedReleaseTest : public ReleaseTest {
+ protected:
+  void SetUp() override {
+    signed_ = readText(TESSELCTL_SIGNED_BINARY);
+    writeText(exe_, installed());
+    std::filesystem::permissions(exe_, std::filesystem::perms::owner_all);
+  }
+
+  std::string installed() const { return signed_ + "an older build"; }
+  static std::filesystem::path key(const std::string& which) {
+    return std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / (which + ".pem");
+  }
+  // A build of a few lines that carries its release time as the program does.
+  std::filesystem::path scriptBuild(const std::string& released, const std::string& says) {
+    const std::filesystem::path file = dir_ / "builds" / says;
+    writeText(file, "#!/bin/sh\n# tesselctl release time: " + released + "\necho " + says + "\n");
+    return file;
+  }
+  // Packaged as this system's build, unless `os` and `arch` say otherwise.
+  ProcessResult packageSigned(const std::filesystem::path& binary, const std::filesystem::path& signingKey,
+                              const std::string& os = tesselctl::updater::varToVal("OS", ""),
+                              const std::string& arch = tesselctl::updater::varToVal("ARCH", "")) {
+    std::vector<std::string> args = {"--signing-key", signingKey.string(), "--os", os, "--arch", arch};
+    args.push_back(binary.string());
+    args.push_back(release_.string());
+    return package(args);
+  }
+  std::filesystem::path served() const { return release_ / std::filesystem::path(defaultBuildLocation()).relative_path(); }
+  std::string refusal(const std::string& error) const {
+    return "Download URL is: " + buildUrl() + "\nDo you want to update tesselctl? [Y/n]\ndownloading from " +
+           buildUrl() + "\n" + error + "; nothing was changed\n";
+  }
+  // Compared whole, without the diff of two programs that a failure would print.
+  void expectUntouched() const {
+    EXPECT_TRUE(readText(exe_) == installed()) << "the installed program was changed";
+    EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+  }
+
+  std::string signed_;
+};
+
+TEST_F(SignedReleaseTest, ASignedReleaseInstallsWhicheverListedKeySignedIt) {
+  struct Case {
+    std::string key;
+    std::filesystem::path build;
+    std::vector<std::string> run;  // what the installed build is then asked
+    std::string says;
+  };
+  const Case cases[] = {
+      // A newer release.
+      {"first", scriptBuild("2025-06-02T00:00:00Z", "newer"), {}, "newer\n"},
+      // The program itself, released the same second as the installed copy.
+      {"second", TESSELCTL_SIGNED_BINARY, {"version", "--updatecheck=false"}, "tessel: 0.1.2\n"},
+  };
+  for (const auto& c : cases) {
+    writeText(exe_, installed());
+    auto packaged = packageSigned(c.build, key(c.key));
+    ASSERT_EQ(packaged.status, 0) << packaged.out << packaged.err;
+    const std::string build = readText(c.build);
+    const std::string released = c.key == "first" ? "2025-06-02T00:00:00Z" : TESSELCTL_TEST_RELEASE_TIME;
+    EXPECT_EQ(readText(served().string() + ".release"),
+              releaseStatement("tesselctl", tesselctl::updater::varToVal("OS", ""),
+                               tesselctl::updater::varToVal("ARCH", ""), tesselctl::testing::sha256Hex(build),
+                               released));
+
+    auto server = serve(FolderServer::Pace::AtOnce);
+    auto updated = run({"update", "--updatecheck=false"}, "y\n");
+    EXPECT_EQ(updated.status, 0) << c.key << updated.out << updated.err;
+    EXPECT_EQ(updated.out, updatedOutput()) << c.key;
+    EXPECT_TRUE(readText(exe_) == build) << c.key << ": the release is not in place";
+    EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+
+    auto after = run(c.run);
+    EXPECT_EQ(after.out, c.says) << c.key << after.err;
+  }
+}
+
+// Whoever controls the download server can replace the build and its
+// checksum together, so that the digest matches; without the release key
+// they cannot make a statement that names their build.
+TEST_F(SignedReleaseTest, AServerSideAttackerCannotSwapTheBuild) {
+  const std::string attack = "#!/bin/sh\n# tesselctl release time: 2030-01-01T00:00:00Z\necho attacker\n";
+  const std::string genuineDigest = tesselctl::testing::sha256Hex(signed_);
+  const std::string statementUrl = buildUrl() + ".release";
+  const auto replaceBuild = [&] {
+    writeText(served(), attack);
+    writeText(served().string() + ".checksum", tesselctl::testing::sha256Hex(attack) + "  tesselctl\n");
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"statement removed",
+       [&] {
+         replaceBuild();
+         std::filesystem::remove(served().string() + ".release");
+         std::filesystem::remove(served().string() + ".release.sig");
+       },
+       "the release at " + buildUrl() + " is not signed: the server answered " + statementUrl + " with status 404"},
+      {"statement kept", replaceBuild,
+       "the signed release statement " + statementUrl + " names another build (SHA-256 " + genuineDigest +
+           "), not the download from " + buildUrl()},
+      {"statement signed with a key of their own",
+       [&] {
+         ReleaseKey::generate().writePem(dir_ / "attacker.pem");
+         writeText(dir_ / "attack", attack);
+         auto packaged = packageSigned(dir_ / "attack", dir_ / "attacker.pem");
+         ASSERT_EQ(packaged.status, 0) << packaged.out << packaged.err;
+       },
+       "the release statement " + statementUrl + " is not signed by any release key this program trusts"},
+  };
+  for (const auto& c : cases) {
+    auto packaged = packageSigned(TESSELCTL_SIGNED_BINARY, key("first"));
+    ASSERT_EQ(packaged.status, 0) << packaged.out << packaged.err;
+    c.arrange();
+    auto server = serve(FolderServer::Pace::AtOnce);
+    auto r = run({"update", "--updatecheck=false"}, "y\n");
+    EXPECT_EQ(r.status, 1) << c.what << r.err;
+    EXPECT_EQ(r.out, refusal(c.error)) << c.what;
+    expectUntouched();
+  }
+}
+
+TEST_F(SignedReleaseTest, AnOlderSignedReleaseIsRefused) {
+  auto packaged = packageSigned(scriptBuild("2025-06-01T11:59:59Z", "older"), key("first"));
+  ASSERT_EQ(packaged.status, 0) << packaged.out << packaged.err;
+  auto server = serve(FolderServer::Pace::AtOnce);
+  auto r = run({"update", "--updatecheck=false"}, "y\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, refusal("the release at " + buildUrl() +
+                           " was released at 2025-06-01T11:59:59Z, before this build (released at " +
+                           TESSELCTL_TEST_RELEASE_TIME + "): an update never goes back to an older release"));
+  expectUntouched();
+}
+
+// A genuine signed release of this program for another system or processor,
+// put where this build looks.
+TEST_F(SignedReleaseTest, AStatementForAnotherSystemIsRefused) {
+  const std::string os = tesselctl::updater::varToVal("OS", "");
+  const std::string arch = tesselctl::updater::varToVal("ARCH", "");
+  const std::string otherOs = os == "windows" ? "linux" : "windows";
+  const std::string otherArch = arch == "arm64" ? "amd64" : "arm64";
+  for (const auto& [statementOs, statementArch] : {std::pair{otherOs, arch}, std::pair{os, otherArch}}) {
+    auto packaged = packageSigned(TESSELCTL_SIGNED_BINARY, key("first"), statementOs, statementArch);
+    ASSERT_EQ(packaged.status, 0) << packaged.out << packaged.err;
+    const std::filesystem::path other = release_ / statementOs / statementArch / "tesselctl";
+    std::filesystem::create_directories(served().parent_path());
+    for (const std::string suffix : {"", ".checksum", ".release", ".release.sig"}) {
+      std::filesystem::copy_file(other.string() + suffix, served().string() + suffix,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    auto server = serve(FolderServer::Pace::AtOnce);
+    auto r = run({"update", "--updatecheck=false"}, "y\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, refusal("the signed release statement " + buildUrl() + ".release is for tesselctl for " +
+                             statementOs + "/" + statementArch + ", not for tesselctl for " + os + "/" + arch));
+    expectUntouched();
+  }
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ UpdateServer::UpdateServer(const std::filesystem::path& dir, int port) : ca_(mak
   };
   server_->Get("/url-schema.json", serve(&UpdateServer::index_));
   server_->Get(defaultBuildPath() + ".checksum", serve(&UpdateServer::checksum_));
+  server_->Get(defaultBuildPath() + ".release", serve(&UpdateServer::statement_));
+  server_->Get(defaultBuildPath() + ".release.sig", serve(&UpdateServer::signature_));
   server_->Get(defaultBuildPath(), [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     log_.push_back(req.path);
@@ -85,7 +87,8 @@ UpdateServer::UpdateServer(const std::filesystem::path& dir, int port) : ca_(mak
   server_->set_error_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard lock(mutex_);
     if (req.path != defaultBuildPath() && req.path != "/url-schema.json" &&
-        req.path != defaultBuildPath() + ".checksum") {
+        req.path != defaultBuildPath() + ".checksum" && req.path != defaultBuildPath() + ".release" &&
+        req.path != defaultBuildPath() + ".release.sig") {
       log_.push_back(req.path);
     }
   });
@@ -126,6 +129,16 @@ void UpdateServer::setBuild(std::string body, int status) {
 void UpdateServer::setChecksum(std::string body, int status) {
   std::lock_guard lock(mutex_);
   checksum_ = {std::move(body), status};
+}
+
+void UpdateServer::setStatement(std::string body, int status) {
+  std::lock_guard lock(mutex_);
+  statement_ = {std::move(body), status};
+}
+
+void UpdateServer::setSignature(std::string body, int status) {
+  std::lock_guard lock(mutex_);
+  signature_ = {std::move(body), status};
 }
 
 void UpdateServer::breakBuildMidway() {

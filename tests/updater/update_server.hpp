@@ -1,5 +1,6 @@
-// A local HTTPS update server: the index document, one build and its
-// ".checksum", each with a chosen body and status, and a log of every
+// A local HTTPS update server: the index document, one build, its
+// ".checksum" and its signed release (".release", ".release.sig"; not found
+// until set), each with a chosen body and status, and a log of every
 // request. Its CA is made at run time; clients trust it through caFile().
 #pragma once
 
@@ -37,6 +38,8 @@ class UpdateServer {
   void setIndex(std::string body, int status = 200);
   void setBuild(std::string body, int status = 200);
   void setChecksum(std::string body, int status = 200);
+  void setStatement(std::string body, int status = 200);
+  void setSignature(std::string body, int status = 200);
   // The build is announced whole but the connection closes halfway through.
   void breakBuildMidway();
   // The build is announced whole, but after half of it nothing more comes
@@ -64,6 +67,7 @@ class UpdateServer {
   int port_ = 0;
   mutable std::mutex mutex_;
   Doc index_, build_, checksum_;
+  Doc statement_{"", 404}, signature_{"", 404};
   bool breakBuild_ = false;
   bool stallBuild_ = false;
   bool stopping_ = false;
