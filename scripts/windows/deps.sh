@@ -220,11 +220,12 @@ build_openssl() {
   # and the configuration file found there is loaded at start-up. They point
   # into Program Files instead, like the Windows builds of OpenSSL; the files
   # themselves are copied into the prefix below, not installed to that path.
-  # That folder is only the second wall: "C:\Program Files (x86)" does not
-  # exist on 32-bit Windows, and any user may create it there. The first is
-  # no-autoload-config: the library never loads a configuration file of its
-  # own accord (gRPC's start-up would otherwise make it read openssl.cnf,
-  # which can load an engine DLL); the program asks for none.
+  # That folder is only the last wall: "C:\Program Files (x86)" does not
+  # exist on 32-bit Windows, and any user may create it there. The program
+  # tells the library at start never to read a configuration file
+  # (OPENSSL_INIT_NO_LOAD_CONFIG, util/openssl_setup.cpp); no-autoload-config
+  # keeps gRPC's and libcurl's start-up from reading one, but 3.0 still loads
+  # the file explicitly from some of its functions, so it is not enough alone.
   mkdir -p "$work/openssl/build"
   (
     cd "$work/openssl/build"
