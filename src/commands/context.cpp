@@ -1,8 +1,10 @@
 #include "context.hpp"
 
+#include <charconv>
 #include <iostream>
-#include <limits>
 #include <optional>
+#include <string_view>
+#include <system_error>
 
 #include "auth/client.hpp"
 #include "errors.hpp"
@@ -26,32 +28,18 @@ std::string displayName(const std::string& role) {
 // None when the input ended first; 0 when the answer has no leading number
 // or a number too long to name a role.
 std::optional<std::size_t> readRoleAnswer(std::istream& in) {
-  in >> std::ws;
-  if (!in || in.peek() == std::char_traits<char>::eof()) {
+  std::string line;
+  if (!std::getline(in >> std::ws, line)) {
     return std::nullopt;
   }
-  bool negative = false;
-  if (in.peek() == '+' || in.peek() == '-') {
-    negative = in.get() == '-';
+  std::string_view answer = line;
+  if (answer.starts_with('+')) {
+    answer.remove_prefix(1);
   }
+  // Unsigned: a "-" is no number, and one out of range gives an error too.
   std::size_t number = 0;
-  bool digits = false;
-  bool tooLong = false;
-  while (in.peek() >= '0' && in.peek() <= '9') {
-    const int digit = in.get() - '0';
-    digits = true;
-    if (number > 99'999'999) {
-      tooLong = true;
-    } else {
-      number = number * 10 + static_cast<std::size_t>(digit);
-    }
-  }
-  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  in.clear(in.rdstate() & ~std::ios::failbit);
-  if (!digits || negative || tooLong) {
-    return 0;
-  }
-  return number;
+  const auto read = std::from_chars(answer.data(), answer.data() + answer.size(), number);
+  return read.ec == std::errc() ? number : 0;
 }
 
 }  // namespace

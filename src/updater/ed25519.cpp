@@ -1,6 +1,8 @@
 // OpenSSL's signature routines live here and nowhere else in the updater.
 #include "ed25519.hpp"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 #include <openssl/evp.h>
@@ -9,42 +11,27 @@ namespace tesselctl::updater {
 namespace {
 
 constexpr size_t kSignatureBytes = 64;
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr size_t kKeyTextLength = 44;  // 32 bytes in base64, with one "="
 
 }  // namespace
 
 std::optional<Ed25519PublicKey> ed25519KeyFromBase64(std::string_view text) {
-  // 32 bytes are 43 characters of 6 bits and one '='; the last character's
-  // two spare bits must be zero, so that each key has exactly one text.
-  if (text.size() != 44 || text[43] != '=') {
+  if (text.size() != kKeyTextLength) {
+    return std::nullopt;
+  }
+  // 44 characters decode to 33 bytes, the last one standing for the "=".
+  std::array<unsigned char, 33> raw{};
+  if (EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size())) != static_cast<int>(raw.size())) {
     return std::nullopt;
   }
   Ed25519PublicKey key{};
-  unsigned bits = 0;
-  int held = 0;
-  size_t out = 0;
-  for (size_t i = 0; i < 43; ++i) {
-    const int value = base64Value(text[i]);
-    if (value < 0) {
-      return std::nullopt;
-    }
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      key[out++] = static_cast<unsigned char>(bits >> held);
-      bits &= (1u << held) - 1;
-    }
-  }
-  if (out != key.size() || bits != 0) {
+  std::copy_n(raw.begin(), key.size(), key.begin());
+  // Each key has exactly one text: whatever else decoded to these bytes
+  // (other padding, spare bits that are not zero) is refused.
+  std::array<unsigned char, kKeyTextLength + 1> again{};
+  EVP_EncodeBlock(again.data(), key.data(), static_cast<int>(key.size()));
+  if (std::string_view(reinterpret_cast<const char*>(again.data()), kKeyTextLength) != text) {
     return std::nullopt;
   }
   return key;

@@ -125,18 +125,18 @@ std::string trustedRootsFile() {
   // Windows programs trust what Windows trusts; tools (conda, say) leave
   // SSL_CERT_FILE set to a public bundle that would shut out a company's
   // own registry. Only the loopback test build reads it.
-  if (config::kCertFileVariableTrusted) {
-    if (auto env = files::environmentText(X509_get_default_cert_file_env()); env && !env->empty()) {
-      return *env;
-    }
+  if (!config::kCertFileVariableTrusted) {
+    return {};
   }
+#endif
+  if (auto env = files::environmentText(X509_get_default_cert_file_env()); env && !env->empty()) {
+    return *env;
+  }
+#if defined(_WIN32)
   // OpenSSL's compiled-in default names a file under its install prefix,
   // which no Windows system fills (and which may not be ours).
   return {};
 #else
-  if (auto env = files::environmentText(X509_get_default_cert_file_env()); env && !env->empty()) {
-    return *env;
-  }
   return X509_get_default_cert_file();
 #endif
 }
