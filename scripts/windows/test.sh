@@ -1,44 +1,99 @@
 #!/usr/bin/env bash
-# Runs the Windows program's tests under 64-bit Wine: the unit tests of the
-# Windows code (tests/windows_unit, cross-built) and the end-to-end tests
-# (tests/windows). Builds the x86-64 program as it ships and with loopback
-# endpoints, the unit tests, the Linux test program and the Linux test peers,
-# makes a fresh Wine prefix in a temporary directory, and runs every case
-# against it. Not part of CI: it needs the Windows dependency build.
+# Runs the Windows programs' tests under Wine: the unit tests of the Windows
+# code (tests/windows_unit, cross-built) and the end-to-end tests
+# (tests/windows) against the Linux test peers. For each processor it builds
+# the program as it ships and with loopback endpoints and the unit tests; the
+# Linux test program and test peers are built once. Every run gets a fresh
+# Wine prefix of its own:
 #
-#   scripts/windows/test.sh [extra arguments of the test program, e.g. --gtest_filter=*Update*]
+#   x86_64  the x86-64 program in a 64-bit prefix
+#   i686    the 32-bit x86 program twice: in a 64-bit prefix (WoW64, as it
+#           runs on 64-bit Windows) and in a 32-bit prefix (WINEARCH=win32,
+#           32-bit Windows)
 #
-# Arguments go to the end-to-end test program; UNIT_ARGS (e.g.
-# --gtest_filter=ReplaceFile.*) to the unit tests.
+#   scripts/windows/test.sh [x86_64|i686|all] [arguments of the end-to-end tests, e.g. --gtest_filter=*Update*]
+#
+# Without a processor: all when both dependency builds exist, else the one
+# that does. 32-bit Wine needs a kernel that runs 32-bit Linux programs; where
+# it does not, the i686 runs say so in one line and are skipped. Not part of
+# CI: it needs the Windows dependency builds.
 #
 # Environment (all optional):
+#   UNIT_ARGS       arguments of the unit tests (e.g. --gtest_filter=ReplaceFile.*)
 #   LINUX_BUILD     the Linux build directory (build; configured here if new)
 #   LINUX_LOCK      lock file held while building there (/tmp/tesselctl-build.lock)
-#   WIN_LOCK        lock file held while building the Windows program (/tmp/tesselctl-build-win.lock)
-#   WINE            the 64-bit Wine loader (/usr/lib/wine/wine64)
+#   WIN_LOCK        lock file held while building a Windows program (/tmp/tesselctl-build-win-<arch>.lock)
 #   SKIP_BUILD=1    use the programs as they are
+#   TESSELCTL_WIN_DEPS_ROOT  where the dependency builds live (see deps.sh)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+root=${TESSELCTL_WIN_DEPS_ROOT:-/work/win-deps}
 linux_build=${LINUX_BUILD:-$repo/build}
 linux_lock=${LINUX_LOCK:-/tmp/tesselctl-build.lock}
-win_lock=${WIN_LOCK:-/tmp/tesselctl-build-win.lock}
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=$(dirname "$wine")/wineserver
-exe=$repo/build-win-x86_64/loopback/tesselctl.exe
-shipped=$repo/build-win-x86_64/tesselctl.exe
-unit_tests=$repo/build-win-x86_64/tests/windows_unit/windows_unit_tests.exe
+wine_dir=/usr/lib/wine
 test_program=$linux_build/tests/windows/windows_wine_test
+
+have_deps() { [ -f "$root/$1/.tesselctl-deps" ]; }
+missing_deps() { echo "no finished dependency build for $1 in $root/$1: run scripts/windows/deps.sh $1"; }
+
+processors=()
+case "${1:-}" in
+  x86_64 | i686)
+    processors=("$1")
+    shift
+    ;;
+  all)
+    processors=(x86_64 i686)
+    shift
+    ;;
+  *)
+    for arch in x86_64 i686; do
+      if have_deps "$arch"; then
+        processors+=("$arch")
+      else
+        echo "$(missing_deps "$arch"); its tests are left out"
+      fi
+    done
+    ;;
+esac
+for arch in "${processors[@]}"; do
+  if ! have_deps "$arch"; then
+    missing_deps "$arch" >&2
+    exit 1
+  fi
+done
+if [ ${#processors[@]} -eq 0 ]; then
+  echo "nothing to test: no Windows dependency build is finished" >&2
+  exit 1
+fi
 
 started=$SECONDS
 phase() { echo "== $1 ($((SECONDS - started)) s so far)"; }
 
+# Whether this kernel runs 32-bit x86 programs, which 32-bit Wine is; the
+# reason when it does not.
+runs_32bit() {
+  local why
+  if [ ! -x "$wine_dir/wine" ]; then
+    echo "$wine_dir/wine is missing (wine32:i386, scripts/windows/setup.sh installs it)"
+    return 1
+  fi
+  if ! why=$(/lib/ld-linux.so.2 --version 2>&1 >/dev/null); then
+    echo "this kernel does not run 32-bit programs (/lib/ld-linux.so.2 --version: ${why##*: })"
+    return 1
+  fi
+}
+
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
-  phase "Windows program, as shipped and with loopback endpoints, and its unit tests"
-  t=$SECONDS
-  flock "$win_lock" env TARGETS="tesselctl tesselctl_loopback windows_unit_tests" \
-    bash "$repo/scripts/windows/build.sh" x86_64 -DTESSELCTL_BUILD_WINDOWS_UNIT_TESTS=ON
-  echo "   $((SECONDS - t)) s"
+  for arch in "${processors[@]}"; do
+    phase "$arch: the program, as shipped and with loopback endpoints, and its unit tests"
+    t=$SECONDS
+    flock "${WIN_LOCK:-/tmp/tesselctl-build-win-$arch.lock}" \
+      env TARGETS="tesselctl tesselctl_loopback windows_unit_tests" \
+      bash "$repo/scripts/windows/build.sh" "$arch" -DTESSELCTL_BUILD_WINDOWS_UNIT_TESTS=ON
+    echo "   $((SECONDS - t)) s"
+  done
 
   phase "Linux test program and test peers in $linux_build"
   t=$SECONDS
@@ -49,50 +104,89 @@ if [ "${SKIP_BUILD:-0}" != 1 ]; then
   echo "   $((SECONDS - t)) s"
 fi
 
-for file in "$wine" "$exe" "$shipped" "$unit_tests" "$test_program"; do
-  if [ ! -f "$file" ]; then
-    echo "missing $file" >&2
-    exit 1
-  fi
-done
-
-# A prefix of this run's own: the tests clear its user's settings between cases.
 work=$(mktemp -d /tmp/tesselctl-wine.XXXXXX)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
-  "$wineserver" -k >/dev/null 2>&1 || true
+  for prefix in "$work"/*/prefix; do
+    [ -d "$prefix" ] && WINEPREFIX=$prefix "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-phase "fresh Wine prefix $WINEPREFIX"
-t=$SECONDS
-"$wine" wineboot --init >"$work/wineboot.log" 2>&1
-"$wineserver" -w
-echo "   wineboot: $((SECONDS - t)) s"
-# A server that stays for the whole run spares every program run its start.
-"$wineserver" -p
-"$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ \
-  /d "$linux_build/tests/provider/tessel_test_browser" /f >/dev/null
-
+# run NAME ARCH LOADER WINEARCH: the unit and end-to-end tests of ARCH's
+# program under LOADER in a fresh prefix of kind WINEARCH (win64 or win32).
 status=0
-phase "unit tests"
-t=$SECONDS
-# In a directory of their own: they make and remove files of their own there.
-mkdir -p "$work/unit"
-(cd "$work/unit" && "$wine" "$unit_tests" --gtest_color=no ${UNIT_ARGS:-}) | tee "$work/unit.log" || status=$?
-echo "   $((SECONDS - t)) s"
+results=()
+run() {
+  local name=$1 arch=$2 loader=$3 winearch=$4
+  local build=$repo/build-win-$arch dir=$work/$name
+  local exe=$build/loopback/tesselctl.exe shipped=$build/tesselctl.exe unit=$build/tests/windows_unit/windows_unit_tests.exe
+  local file t leg=0
+  for file in "$loader" "$exe" "$shipped" "$unit" "$test_program"; do
+    if [ ! -f "$file" ]; then
+      echo "missing $file" >&2
+      status=1
+      results+=("$name: not run, $file is missing")
+      return
+    fi
+  done
+  mkdir -p "$dir/unit"
+  # The tests clear the prefix user's settings between cases: a prefix of
+  # the run's own, never a user's.
+  export WINEPREFIX=$dir/prefix WINEARCH=$winearch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-phase "end-to-end tests"
-t=$SECONDS
-TESSELCTL_WINE=$wine TESSELCTL_WINE_EXE=$exe TESSELCTL_WINE_SHIPPED_EXE=$shipped TESSELCTL_WINE_UNIT_EXE=$unit_tests \
-  "$test_program" --gtest_color=no "$@" | tee "$work/test.log" || status=$?
-echo "   $((SECONDS - t)) s"
+  phase "$name: fresh $winearch Wine prefix $WINEPREFIX"
+  t=$SECONDS
+  "$loader" wineboot --init >"$dir/wineboot.log" 2>&1
+  "$wine_dir/wineserver" -w
+  echo "   wineboot: $((SECONDS - t)) s"
+  # A server that stays for the whole run spares every program run its start.
+  "$wine_dir/wineserver" -p
+  "$loader" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ \
+    /d "$linux_build/tests/provider/tessel_test_browser" /f >/dev/null
+
+  phase "$name: unit tests"
+  t=$SECONDS
+  # In a directory of their own: they make and remove files of their own there.
+  (cd "$dir/unit" && "$loader" "$unit" --gtest_color=no ${UNIT_ARGS:-}) | tee "$dir/unit.log" || leg=1
+  echo "   $((SECONDS - t)) s"
+
+  phase "$name: end-to-end tests"
+  t=$SECONDS
+  TESSELCTL_WINE=$loader TESSELCTL_WINE_EXE=$exe TESSELCTL_WINE_SHIPPED_EXE=$shipped TESSELCTL_WINE_UNIT_EXE=$unit \
+    "$test_program" --gtest_color=no "${test_args[@]}" | tee "$dir/test.log" || leg=1
+  echo "   $((SECONDS - t)) s"
+
+  "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
+  local counts
+  counts=$(grep -h -E '^\[  PASSED  \]|^\[  FAILED  \] [0-9]+ test|^\[  SKIPPED \] [0-9]+ test' "$dir/unit.log" "$dir/test.log" |
+    tr '\n' ' ' || true)
+  results+=("$name: $([ "$leg" = 0 ] && echo passed || echo FAILED) ($counts)")
+  grep -h -E '^\[  FAILED  \] [A-Za-z].* \([0-9]+ ms\)$' "$dir/unit.log" "$dir/test.log" || true
+  [ "$leg" = 0 ] || status=1
+  ran=$((ran + 1))
+  unset WINEPREFIX WINEARCH
+}
+
+test_args=("$@")
+ran=0
+for arch in "${processors[@]}"; do
+  if [ "$arch" = x86_64 ]; then
+    run x86_64 x86_64 "$wine_dir/wine64" win64
+  elif why=$(runs_32bit); then
+    run i686-wow64 i686 "$wine_dir/wine" win64
+    run i686-win32 i686 "$wine_dir/wine" win32
+  else
+    echo "i686: skipped: $why, so 32-bit Wine cannot run the x86 program here"
+    results+=("i686: skipped ($why)")
+  fi
+done
 
 echo "== results"
-for log in "$work/unit.log" "$work/test.log"; do
-  grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z].* \([0-9]+ ms\)$' "$log" || true
-  grep -E '^\[  PASSED  \]|FAILED TESTS?$' "$log" || true
-done
+printf '%s\n' "${results[@]}"
+if [ "$ran" = 0 ]; then
+  echo "nothing was tested"
+  status=1
+fi
 echo "total $((SECONDS - started)) s, status $status"
 exit "$status"

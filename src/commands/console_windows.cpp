@@ -18,6 +18,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include "escape_filter.hpp"
 #include "util/system_text.hpp"
 
 namespace tesselctl::commands {
@@ -72,12 +73,23 @@ HANDLE consoleOf(DWORD stream, DWORD& mode) {
   return handle;
 }
 
+// Turns virtual-terminal processing on for `console`, whose mode is `mode`.
+Colours showColours(HANDLE console, DWORD mode) {
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+      ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    return Colours::Shown;
+  }
+  return Colours::LeftOut;
+}
+
 // Writes the UTF-8 text of a stream to a console as UTF-16. A sequence cut
 // by the buffer's end waits for its remaining bytes; invalid bytes show as
 // U+FFFD.
 class ConsoleWriter : public std::streambuf {
  public:
-  explicit ConsoleWriter(HANDLE console) : console_(console) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ConsoleWriter(HANDLE console, Colours colours) : console_(console), colours_(colours) {
+    setp(buffer_, buffer_ + sizeof buffer_);
+  }
   ~ConsoleWriter() override { drain(Ending::final); }
   ConsoleWriter(const ConsoleWriter&) = delete;
   ConsoleWriter& operator=(const ConsoleWriter&) = delete;
@@ -103,7 +115,9 @@ class ConsoleWriter : public std::streambuf {
     const std::size_t ready = ending == Ending::final ? pending.size() : files::completeUtf8Length(pending);
     // A buffer that holds nothing but an unfinished sequence cannot wait.
     const std::size_t now = ready == 0 && pending.size() == sizeof buffer_ ? pending.size() : ready;
-    const std::wstring wide = files::utf16FromUtf8(pending.substr(0, now));
+    const std::string_view text = pending.substr(0, now);
+    const std::wstring wide =
+        files::utf16FromUtf8(colours_ == Colours::Shown ? std::string(text) : withoutEscapes_(text));
     bool ok = true;
     for (std::size_t done = 0; done < wide.size();) {
       DWORD written = 0;
@@ -122,11 +136,13 @@ class ConsoleWriter : public std::streambuf {
   }
 
   HANDLE console_;
+  Colours colours_;
+  EscapeSequenceFilter withoutEscapes_;
   char buffer_[4096];
 };
 
-std::unique_ptr<ConsoleWriter> outWriter;
-std::unique_ptr<ConsoleWriter> errWriter;
+std::unique_ptr<std::streambuf> outWriter;
+std::unique_ptr<std::streambuf> errWriter;
 std::streambuf* outBefore = nullptr;
 std::streambuf* errBefore = nullptr;
 
@@ -138,19 +154,28 @@ ConsoleSession::ConsoleSession() {
   ::_setmode(::_fileno(stdin), _O_BINARY);
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
-  DWORD mode = 0;
-  if (const HANDLE console = consoleOf(STD_OUTPUT_HANDLE, mode)) {
-    savedModes[0].mode = mode;
-    savedModes[0].console = console;
-    outWriter = std::make_unique<ConsoleWriter>(console);
+  // Both modes are saved before either changes (the two streams are often
+  // one console), so that every way out puts back what was there.
+  DWORD outMode = 0;
+  DWORD errMode = 0;
+  const HANDLE outConsole = consoleOf(STD_OUTPUT_HANDLE, outMode);
+  const HANDLE errConsole = consoleOf(STD_ERROR_HANDLE, errMode);
+  savedModes[0].mode = outMode;
+  savedModes[0].console = outConsole;
+  savedModes[1].mode = errMode;
+  savedModes[1].console = errConsole;
+  if (outConsole != nullptr) {
+    outWriter = makeConsoleWriter(outConsole, showColours(outConsole, outMode));
     outBefore = std::cout.rdbuf(outWriter.get());
   }
-  if (const HANDLE console = consoleOf(STD_ERROR_HANDLE, mode)) {
-    savedModes[1].mode = mode;
-    savedModes[1].console = console;
-    errWriter = std::make_unique<ConsoleWriter>(console);
+  if (errConsole != nullptr) {
+    errWriter = makeConsoleWriter(errConsole, showColours(errConsole, errMode));
     errBefore = std::cerr.rdbuf(errWriter.get());
   }
+}
+
+std::unique_ptr<std::streambuf> makeConsoleWriter(void* console, Colours colours) {
+  return std::make_unique<ConsoleWriter>(static_cast<HANDLE>(console), colours);
 }
 
 void ConsoleSession::restoreOnInterrupt() { ::SetConsoleCtrlHandler(restoreModesOnInterrupt, TRUE); }

@@ -4,6 +4,8 @@
 
 #if defined(_WIN32)
 
+#include <memory>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,12 @@ namespace tesselctl::commands {
 // is a console, the text (UTF-8) is written to it as UTF-16 with
 // WriteConsoleW, so the console shows it whatever its code page, which the
 // program never changes: the console is shared with the shell and whatever
-// runs after us. The consoles' modes, which the progress line changes, are
-// put back when the object goes.
+// runs after us. Such a console shows the program's colours (the review's,
+// the progress line's) through virtual-terminal processing, which is turned
+// on for the run; where the console cannot (before Windows 10) the escape
+// sequences are left out instead of shown as characters. Pipes and files
+// get the bytes as written. The consoles' modes are put back when the
+// object goes.
 class ConsoleSession {
  public:
   ConsoleSession();
@@ -30,6 +36,16 @@ class ConsoleSession {
   // one installed last runs first.
   void restoreOnInterrupt();
 };
+
+// Whether a console shows the program's colours: through virtual-terminal
+// processing, which Windows 10 and later have; an older console would show
+// the escape sequences as characters, so there they are left out.
+enum class Colours { Shown, LeftOut };
+
+// A stream buffer that writes UTF-8 text to the console `console` (a
+// HANDLE) as UTF-16, as the session does for standard output and error:
+// with Colours::LeftOut, without the escape sequences.
+std::unique_ptr<std::streambuf> makeConsoleWriter(void* console, Colours colours);
 
 // Whether the desktop shell started the process (a double click in the file
 // manager): its parent process runs explorer.exe. A console program started

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/local_time.hpp"
+#include "util/windows_zone_words.hpp"
 
 namespace tesselctl::updater {
 namespace {
@@ -58,23 +59,23 @@ std::optional<int> indexOf(const std::array<std::string_view, N>& names, std::st
   return std::nullopt;
 }
 
-// Seconds since the epoch of the wall-clock `fields` read as UTC (what
-// timegm gives, for every year and without the C library's range limits).
-std::time_t utcSeconds(const std::tm& fields) {
+using std::chrono::sys_seconds;
+
+// The instant of the wall-clock `fields` read as UTC (what timegm gives, for
+// every year and without the C library's range limits or its time_t).
+sys_seconds utcInstant(const std::tm& fields) {
   using namespace std::chrono;
   const sys_days date = year(fields.tm_year + 1900) / month(static_cast<unsigned>(fields.tm_mon + 1)) /
                         day(static_cast<unsigned>(fields.tm_mday));
-  return static_cast<std::time_t>(date.time_since_epoch().count()) * 86400 + fields.tm_hour * 3600 +
-         fields.tm_min * 60 + fields.tm_sec;
+  return date + hours(fields.tm_hour) + minutes(fields.tm_min) + seconds(fields.tm_sec);
 }
 
-// The local time at `t`, or UTC where the C library cannot tell.
-local_time::LocalTime localOrUtc(std::time_t t) {
-  if (auto local = local_time::at(t)) {
+// The local time at `instant`, or UTC where the system cannot tell.
+local_time::LocalTime localOrUtc(sys_seconds instant) {
+  if (auto local = local_time::at(instant)) {
     return *local;
   }
   using namespace std::chrono;
-  const auto instant = sys_seconds(seconds(t));
   const auto date = floor<days>(instant);
   const year_month_day ymd(date);
   const hh_mm_ss timeOfDay(instant - date);
@@ -97,11 +98,29 @@ int daysIn(int month, int year) {
   return month == 1 && isLeap(year) ? 29 : kDays[static_cast<size_t>(month)];
 }
 
+// The offset `utcOffset` (seconds east of UTC) written the way tz writes the
+// zones it has no letters for: "+01", "-0330", "+053045".
+std::string offsetWord(long utcOffset) {
+  const long offset = utcOffset < 0 ? -utcOffset : utcOffset;
+  std::string word = (utcOffset < 0 ? "-" : "+") + twoDigits(static_cast<int>(offset / 3600));
+  if (offset % 3600 != 0) {
+    word += twoDigits(static_cast<int>(offset / 60 % 60));
+    if (offset % 60 != 0) {
+      word += twoDigits(static_cast<int>(offset % 60));
+    }
+  }
+  return word;
+}
+
+ZoneTime zoneTimeOf(const local_time::LocalTime& local) {
+  return local.fields.tm_isdst > 0 ? ZoneTime::Summer : ZoneTime::Standard;
+}
+
 // The local zone's offset east of UTC, in seconds, at `t` when it calls
 // itself `abbreviation` then.
-std::optional<long> offsetIfNamed(std::time_t t, std::string_view abbreviation) {
+std::optional<long> offsetIfNamed(sys_seconds t, std::string_view abbreviation) {
   const auto local = local_time::at(t);
-  if (local && zoneWord(local->zoneName, local->utcOffset) == abbreviation) {
+  if (local && zoneWord(local->zoneName, zoneTimeOf(*local), local->utcOffset) == abbreviation) {
     return local->utcOffset;
   }
   return std::nullopt;
@@ -117,17 +136,17 @@ std::optional<long> localOffsetFor(const std::tm& fields, std::string_view abbre
   for (const int isDst : {-1, 0, 1}) {
     std::tm probe = fields;
     probe.tm_isdst = isDst;
-    const std::time_t t = std::mktime(&probe);
-    if (t == static_cast<std::time_t>(-1)) {
+    const auto t = local_time::fromLocal(probe);
+    if (!t) {
       continue;
     }
-    if (const auto offset = offsetIfNamed(t, abbreviation)) {
+    if (const auto offset = offsetIfNamed(*t, abbreviation)) {
       return offset;
     }
   }
-  const std::time_t near = utcSeconds(fields);
-  constexpr std::time_t kDay = 24 * 60 * 60;
-  for (const std::time_t t : {near, near - kDay, near + kDay}) {
+  const sys_seconds near = utcInstant(fields);
+  constexpr std::chrono::days kDay{1};
+  for (const sys_seconds t : {near, near - kDay, near + kDay}) {
     if (const auto offset = offsetIfNamed(t, abbreviation)) {
       return offset;
     }
@@ -137,27 +156,20 @@ std::optional<long> localOffsetFor(const std::tm& fields, std::string_view abbre
 
 }  // namespace
 
-std::string zoneWord(std::string_view name, long utcOffset) {
-  if (!name.empty() &&
-      name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-") ==
-          std::string_view::npos) {
-    return std::string(name);
+std::string zoneWord(std::string_view name, ZoneTime when, long utcOffset) {
+  if (const auto words = local_time::windowsZoneWords(name)) {
+    const std::string_view word = when == ZoneTime::Summer ? words->summer : words->standard;
+    return word.empty() ? offsetWord(utcOffset) : std::string(word);
   }
-  const long offset = utcOffset < 0 ? -utcOffset : utcOffset;
-  std::string word = (utcOffset < 0 ? "-" : "+") + twoDigits(static_cast<int>(offset / 3600));
-  if (offset % 3600 != 0) {
-    word += twoDigits(static_cast<int>(offset / 60 % 60));
-    if (offset % 60 != 0) {
-      word += twoDigits(static_cast<int>(offset % 60));
-    }
-  }
-  return word;
+  const bool oneWord = !name.empty() && name.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-") ==
+                                            std::string_view::npos;
+  return oneWord ? std::string(name) : offsetWord(utcOffset);
 }
 
 std::string formatCheckTime(Clock::time_point t) {
-  const std::time_t seconds = Clock::to_time_t(t);
   local_time::reloadZone();
-  const local_time::LocalTime now = localOrUtc(seconds);
+  const local_time::LocalTime now = localOrUtc(std::chrono::floor<std::chrono::seconds>(t));
   const std::tm& local = now.fields;
   std::string year = std::to_string(local.tm_year + 1900);
   while (year.size() < 4) {
@@ -166,7 +178,7 @@ std::string formatCheckTime(Clock::time_point t) {
   return std::string(kWeekdays[static_cast<size_t>(local.tm_wday)]) + " " +
          std::string(kMonths[static_cast<size_t>(local.tm_mon)]) + " " + std::to_string(local.tm_mday) + " " +
          twoDigits(local.tm_hour) + ":" + twoDigits(local.tm_min) + ":" + twoDigits(local.tm_sec) + " " +
-         zoneWord(now.zoneName, now.utcOffset) + " " + year;
+         zoneWord(now.zoneName, zoneTimeOf(now), now.utcOffset) + " " + year;
 }
 
 std::optional<Clock::time_point> parseCheckTime(std::string_view text) {
@@ -197,7 +209,7 @@ std::optional<Clock::time_point> parseCheckTime(std::string_view text) {
   fields.tm_hour = *hour;
   fields.tm_min = *minute;
   fields.tm_sec = *second;
-  const std::time_t asUtc = utcSeconds(fields);
+  const sys_seconds asUtc = utcInstant(fields);
 
   const std::string_view zone = parts[4];
   long offset = 0;
@@ -207,15 +219,16 @@ std::optional<Clock::time_point> parseCheckTime(std::string_view text) {
   }
   // The clock counts nanoseconds in 64 bits (the years 1678 to 2261); a stamp
   // outside stays what it is, a time far ahead or far back, without overflow.
-  const std::time_t seconds = asUtc - offset;
-  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
-  if (seconds >= kLimit) {
+  const sys_seconds instant = asUtc - std::chrono::seconds(offset);
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()) -
+                          std::chrono::seconds(1);
+  if (instant.time_since_epoch() >= kLimit) {
     return Clock::time_point::max();
   }
-  if (seconds <= -kLimit) {
+  if (instant.time_since_epoch() <= -kLimit) {
     return Clock::time_point::min();
   }
-  return Clock::from_time_t(seconds);
+  return Clock::time_point(instant);
 }
 
 bool checkIsFresh(std::string_view stamp, Clock::time_point now) {

@@ -18,13 +18,19 @@ inline constexpr std::chrono::hours kCheckInterval{24};
 // `t` in the local zone; fractions of a second are dropped.
 std::string formatCheckTime(Clock::time_point t);
 
-// The zone's word in the text: `name`, the zone's name as the C library gives
-// it, when that is one word of ASCII letters, digits, '+' and '-' (as zone
-// abbreviations are: "CET", "-03"); else the offset `utcOffset` (seconds east
-// of UTC) written the way zones without an abbreviation are: "+01", "-0330",
-// "+053045". Windows names its zones in words ("W. Europe Standard Time"),
-// which the text could not hold; the offset reads back the same there.
-std::string zoneWord(std::string_view name, long utcOffset);
+// Standard time or summer time, as the zone calls it at that moment.
+enum class ZoneTime { Standard, Summer };
+
+// The zone's word in the text, from `name` (what the system calls the zone),
+// whether `when` is the zone's summer time, and `utcOffset` (seconds east of
+// UTC). A Windows zone's key name ("W. Europe Standard Time") gives the
+// abbreviation tz uses for that zone then ("CET", "CEST"; see
+// util/windows_zone_words.hpp); any other one-word name of ASCII letters,
+// digits, '+' and '-' is the word itself (as abbreviations are: "CET",
+// "-03"); any other name, and a Windows zone that tz gives no summer word,
+// the offset written the way zones without an abbreviation are: "+01",
+// "-0330", "+053045". The word reads back to the same instant.
+std::string zoneWord(std::string_view name, ZoneTime when, long utcOffset);
 
 // Reads the form above. An abbreviation the local zone uses takes that zone's
 // offset, "UTC" is UTC, and any other abbreviation counts as offset zero.

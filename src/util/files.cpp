@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "system_text.hpp"
 
@@ -39,7 +40,16 @@ std::expected<std::string, std::string> readFile(const fs::path& file) {
     if (n == 0) {
       break;
     }
-    content.append(buffer, static_cast<size_t>(n));
+    // A file larger than memory can hold (on 32-bit systems already at a
+    // few GiB) is refused, not cut short.
+    if (static_cast<size_t>(n) > content.max_size() - content.size()) {
+      return std::unexpected(failure("read", file, EFBIG));
+    }
+    try {
+      content.append(buffer, static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(failure("read", file, EFBIG));
+    }
   }
   return content;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <limits>
 
 #include "local_time.hpp"
@@ -51,9 +50,9 @@ void appendTwoDigits(std::string& out, unsigned v) {
   out += static_cast<char>('0' + v % 10);
 }
 
-// Local offset of the instant `seconds`, from the C library's zone rules.
+// Local offset of the instant `seconds`, from the system's zone rules.
 std::int32_t localOffsetAt(std::int64_t seconds) {
-  const auto local = local_time::at(static_cast<std::time_t>(seconds));
+  const auto local = local_time::at(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
   return local ? static_cast<std::int32_t>(local->utcOffset) : 0;
 }
 

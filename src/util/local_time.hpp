@@ -1,9 +1,12 @@
-// The local time zone as the C library knows it (TZ, else the system's
-// zone). The platform's calls live here: localtime_r with the tm_zone and
-// tm_gmtoff fields on Linux; localtime_s, _mkgmtime and _tzname on Windows,
-// whose struct tm has neither field.
+// The local time zone as the system knows it. Instants are seconds in 64
+// bits everywhere: on 32-bit Windows the C runtime's time_t has 32, and
+// would wrap in January 2038. The platform's calls live in
+// local_time_posix.cpp (localtime_r with tm_zone and tm_gmtoff) and
+// local_time_windows.cpp (the C runtime's 64-bit calls; the zone's name from
+// Windows).
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -11,9 +14,10 @@
 namespace tesselctl::local_time {
 
 struct LocalTime {
-  std::tm fields{};      // the wall-clock time
-  std::string zoneName;  // "CET" on Linux; on Windows what the C runtime names
-                         // the zone ("W. Europe Standard Time", or TZ's name)
+  std::tm fields{};      // the wall-clock time; tm_isdst > 0 in summer time
+  std::string zoneName;  // "CET" on Linux and where TZ is set; on Windows
+                         // otherwise the zone's registry key name
+                         // ("W. Europe Standard Time", windows_zone_words.hpp)
   long utcOffset = 0;    // seconds east of UTC
 };
 
@@ -21,8 +25,13 @@ struct LocalTime {
 // what they read first.
 void reloadZone();
 
-// The local time at `t`. Nothing when the C library cannot tell (on Windows
+// The local time at `t`. Nothing when the system cannot tell (on Windows
 // before 1970 and after the year 3000).
-std::optional<LocalTime> at(std::time_t t);
+std::optional<LocalTime> at(std::chrono::sys_seconds t);
+
+// The instant that the local wall-clock time `fields` names, as mktime reads
+// it (tm_isdst: 0 standard time, > 0 summer time, < 0 whichever applies).
+// Nothing when the system cannot tell.
+std::optional<std::chrono::sys_seconds> fromLocal(std::tm fields);
 
 }  // namespace tesselctl::local_time

@@ -1,5 +1,7 @@
 #include "commands/diff.hpp"
 
+#include "commands/escape_filter.hpp"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -262,6 +264,34 @@ TEST(EditScript, CopesWithEmptySides) {
   EXPECT_TRUE(editScript(none, none).empty());
   EXPECT_EQ(editScript(two, none), (std::vector<Edit>{Edit::Delete, Edit::Delete}));
   EXPECT_EQ(editScript(none, two), (std::vector<Edit>{Edit::Insert, Edit::Insert}));
+}
+
+// A console that cannot show colours gets the review without its escape
+// sequences, whichever way the text was cut into pieces.
+TEST(EscapeSequenceFilter, LeavesTheTextOfTheReviewAlone) {
+  const std::string review = " keep\n" + red("gone") + "\n" + green("new \xc3\xa9") + "\n";
+  const std::string plain = " keep\n-gone\n+new \xc3\xa9\n";
+  for (size_t cut = 0; cut <= review.size(); ++cut) {
+    tesselctl::commands::EscapeSequenceFilter filter;
+    std::string kept = filter(review.substr(0, cut));
+    kept += filter(review.substr(cut));
+    EXPECT_EQ(kept, plain) << "cut at " << cut;
+  }
+  struct Case {
+    const char* text;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"\x1b[1;31;40mx", "x"},
+      {"a\x1b" "cb", "ab"},                // ESC and one byte
+      {"a\x1b[31\nb", "a\nb"},             // cut short by a line feed, which stays
+      {"a\x1b\x1b[0mb", "ab"},
+      {"tab\tand\r\n", "tab\tand\r\n"},
+  };
+  for (const auto& c : cases) {
+    tesselctl::commands::EscapeSequenceFilter filter;
+    EXPECT_EQ(filter(c.text), c.kept) << c.text;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,10 +29,27 @@ void closeFd(int& fd) {
 
 ProcessResult runProcess(const ProcessSpec& spec) {
   int inPipe[2], outPipe[2], errPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) {
+  const bool oneTerminal = spec.streams == StandardStreams::OneTerminal;
+  if (oneTerminal) {
+    // The child's three streams are the terminal's end; ours is written
+    // (the input) and read (what it shows) through two descriptors of it.
+    // No standard error of its own: an empty pipe, closed at once.
+    int controller = -1;
+    int terminal = -1;
+    if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    ::fcntl(controller, F_SETFD, FD_CLOEXEC);
+    ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    inPipe[0] = terminal;
+    inPipe[1] = ::fcntl(controller, F_DUPFD_CLOEXEC, 0);
+    outPipe[0] = controller;
+    outPipe[1] = ::fcntl(terminal, F_DUPFD_CLOEXEC, 0);
+    ::close(errPipe[1]);
+    errPipe[1] = ::fcntl(terminal, F_DUPFD_CLOEXEC, 0);
+  } else if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
-  }
-  if (spec.standardError == StandardError::Terminal) {
+  } else if (spec.standardError == StandardError::Terminal) {
     // The terminal's end reads EIO once the child and its descendants have
     // closed theirs, which ends the reading below as a pipe's end of file would.
     if (::openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0) {
@@ -73,7 +91,13 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::setpgid(0, 0);
+    if (oneTerminal) {
+      // A session of its own, whose controlling terminal is the terminal.
+      ::setsid();
+      ::ioctl(inPipe[0], TIOCSCTTY, 0);
+    } else {
+      ::setpgid(0, 0);
+    }
     ::dup2(inPipe[0], 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);

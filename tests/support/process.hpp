@@ -15,6 +15,13 @@ namespace tesselctl::testing {
 // when a user runs the program in a terminal window.
 enum class StandardError { Pipe, Terminal };
 
+// Where the child's standard streams go: pipes (standard error as
+// `standardError` says), or all three to one pseudo-terminal that is the
+// child's controlling terminal, as for a program started in a terminal
+// window: the input is typed into it, ProcessResult::out holds what it
+// shows and err stays empty.
+enum class StandardStreams { Pipes, OneTerminal };
+
 struct ProcessSpec {
   std::vector<std::string> argv;           // argv[0] is the program path
   std::filesystem::path cwd;               // empty: the test's own
@@ -24,6 +31,7 @@ struct ProcessSpec {
   std::chrono::seconds timeout{60};        // the child is killed after this
   std::string argv0;                       // when set, the name the child sees as argv[0]
   StandardError standardError = StandardError::Pipe;  // ProcessResult::err holds what it received
+  StandardStreams streams = StandardStreams::Pipes;
   // Runs on a thread of its own once the child has started, with its process
   // id, e.g. to send it a signal; runProcess waits for it before returning.
   std::function<void(int pid)> whileRunning;

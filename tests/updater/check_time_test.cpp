@@ -94,27 +94,47 @@ TEST_F(CheckTimeTest, RoundTripsInZonesWithUnusualAbbreviations) {
 }
 
 // The zone's word must be one word that reads back: an abbreviation as it is,
-// any other name (Windows': words, spaces, the ANSI code page) as the offset.
+// a Windows zone's key name as the abbreviations tz uses for that zone, any
+// other name (a display name in words, spaces, the ANSI code page) as the
+// offset.
 TEST_F(CheckTimeTest, TheZoneWordIsTheAbbreviationElseTheOffset) {
+  using tesselctl::updater::ZoneTime;
   struct Case {
     const char* name;
+    ZoneTime when;
     long offset;
     const char* word;
   };
   const Case cases[] = {
-      {"CET", 3600, "CET"},
-      {"-03", -10800, "-03"},
-      {"+1030", 37800, "+1030"},
-      {"W. Europe Standard Time", 3600, "+01"},
-      {"India Standard Time", 19800, "+0530"},
-      {"Newfoundland Daylight Time", -9000, "-0230"},
-      {"Coordinated Universal Time", 0, "+00"},
-      {"Mitteleurop\xe4ische Zeit", 3600, "+01"},
-      {"", -(3600 + 30 * 60 + 45), "-013045"},
-      {"", 45, "+000045"},
+      {"CET", ZoneTime::Standard, 3600, "CET"},
+      {"CEST", ZoneTime::Summer, 7200, "CEST"},
+      {"-03", ZoneTime::Standard, -10800, "-03"},
+      {"+1030", ZoneTime::Standard, 37800, "+1030"},
+      // Windows' key names, the same in every language of Windows.
+      {"W. Europe Standard Time", ZoneTime::Standard, 3600, "CET"},
+      {"W. Europe Standard Time", ZoneTime::Summer, 7200, "CEST"},
+      {"Eastern Standard Time", ZoneTime::Standard, -18000, "EST"},
+      {"Eastern Standard Time", ZoneTime::Summer, -14400, "EDT"},
+      {"India Standard Time", ZoneTime::Standard, 19800, "IST"},
+      {"UTC", ZoneTime::Standard, 0, "UTC"},
+      {"GMT Standard Time", ZoneTime::Summer, 3600, "BST"},
+      {"AUS Eastern Standard Time", ZoneTime::Summer, 39600, "AEDT"},
+      // Where tz writes no letters, its word; "UTC-11" is a key name too.
+      {"Arabian Standard Time", ZoneTime::Standard, 14400, "+04"},
+      {"Iran Standard Time", ZoneTime::Standard, 12600, "+0330"},
+      {"UTC-11", ZoneTime::Standard, -39600, "-11"},
+      // Summer time in a zone that tz gives none (Windows' rules may differ).
+      {"India Standard Time", ZoneTime::Summer, 23400, "+0630"},
+      // Names that are no key: display names, in any language.
+      {"Newfoundland Daylight Time", ZoneTime::Summer, -9000, "-0230"},
+      {"Coordinated Universal Time", ZoneTime::Standard, 0, "+00"},
+      {"Mitteleurop\xe4ische Zeit", ZoneTime::Standard, 3600, "+01"},
+      {"w. europe standard time", ZoneTime::Standard, 3600, "+01"},
+      {"", ZoneTime::Standard, -(3600 + 30 * 60 + 45), "-013045"},
+      {"", ZoneTime::Standard, 45, "+000045"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(zoneWord(c.name, c.offset), c.word) << c.name;
+    EXPECT_EQ(zoneWord(c.name, c.when, c.offset), c.word) << c.name;
   }
   // A text with the offset word reads back in a zone that has that offset.
   useZone("<+0530>-5:30");

@@ -64,6 +64,28 @@ std::expected<Wine, std::string> wineFromEnvironment() {
   return wine;
 }
 
+std::string programArchWord() {
+  const std::string exe = variable("TESSELCTL_WINE_EXE");
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(exe.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    return "amd64";
+  }
+  // The PE header's offset at 0x3c, then "PE\0\0" and the machine.
+  unsigned char bytes[6] = {};
+  const auto little = [&bytes](int from, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[from + i];
+    return value;
+  };
+  if (std::fseek(file.get(), 0x3c, SEEK_SET) != 0 || std::fread(bytes, 1, 4, file.get()) != 4 ||
+      std::fseek(file.get(), static_cast<long>(little(0, 4)), SEEK_SET) != 0 ||
+      std::fread(bytes, 1, 6, file.get()) != 6 || bytes[0] != 'P' || bytes[1] != 'E') {
+    return "amd64";
+  }
+  constexpr std::uint32_t kI386 = 0x14c;
+  return little(4, 2) == kI386 ? "386" : "amd64";
+}
+
 std::map<std::string, std::string> wineEnv(const Wine& wine, const fs::path& home, const fs::path& certFile) {
   auto env = isolatedEnv(home, certFile);
   env["WINEPREFIX"] = wine.prefix.string();

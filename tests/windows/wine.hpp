@@ -1,7 +1,8 @@
-// Running the Windows program under 64-bit Wine from a Linux test. The
+// Running the Windows program under Wine from a Linux test. The
 // environment names what to run (scripts/windows/test.sh sets it):
 //
-//   TESSELCTL_WINE      the wine64 loader, e.g. /usr/lib/wine/wine64
+//   TESSELCTL_WINE      the Wine loader: /usr/lib/wine/wine64 for the x86-64
+//                       program, /usr/lib/wine/wine for the 32-bit x86 one
 //   TESSELCTL_WINE_EXE  the Windows program with loopback endpoints,
 //                       e.g. build-win-x86_64/loopback/tesselctl.exe
 //   TESSELCTL_WINE_SHIPPED_EXE  (optional) the program as it ships, with the
@@ -24,7 +25,7 @@
 namespace tesselctl::testing {
 
 struct Wine {
-  std::filesystem::path loader;  // wine64
+  std::filesystem::path loader;  // wine64 or wine
   std::filesystem::path exe;     // the Windows program
   std::filesystem::path shipped;  // the program as it ships; empty when not named
   std::filesystem::path unitTests;  // the Windows unit tests; empty when not named
@@ -35,6 +36,11 @@ struct Wine {
 // The Wine set-up the environment names, or the reason there is none (a
 // test skips with it).
 std::expected<Wine, std::string> wineFromEnvironment();
+
+// The processor word that the program named by TESSELCTL_WINE_EXE puts into
+// its download location, read from its PE header: "amd64" or "386"
+// ("amd64" when the environment names no program).
+std::string programArchWord();
 
 // The environment of a program run under `wine`: isolatedEnv(home, certFile)
 // plus the prefix, and Wine's own diagnostics off so that standard error holds

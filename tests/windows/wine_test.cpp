@@ -1,5 +1,5 @@
-// The Windows program end to end: its loopback build under 64-bit Wine as a
-// real process, against the Linux test peers on loopback (the test registry,
+// The Windows program end to end: its loopback build under Wine (the x86-64
+// program, or the 32-bit x86 one, scripts/windows/test.sh) as a real process, against the Linux test peers on loopback (the test registry,
 // the test identity provider with the browser that answers without a browser,
 // an HTTPS download server with a CA made at run time). Where the two
 // programs must agree, the Linux loopback build runs the same command as the
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -42,7 +43,7 @@ using ombra::kiv::tessel::PullResponse;
 using ombra::kiv::tessel::PushRequest;
 using namespace tesselctl::testing;
 
-const std::string kBuildPath = "/builds/tesselctl/windows-amd64";
+const std::string kBuildPath = "/builds/tesselctl/windows-" + programArchWord();
 const std::string kBuildUrl = "https://localhost:" + std::to_string(TESSELCTL_TEST_UPDATE_PORT) + kBuildPath;
 const std::string kGoToBrowser = "Go to your browser for authentication.\n";
 
@@ -336,6 +337,62 @@ TEST_F(WindowsProgram, PullWritesTheManifestsTesselsAndReviewsLocalChanges) {
   EXPECT_NE(lin.out.find("[y/n]\n> tessel/play/x/api/api.proto\n"), std::string::npos) << lin.out;
   EXPECT_EQ(reviewed.out, backslashed(lin.out));
   EXPECT_EQ(filesUnder(work_ / "tessel"), pulled);
+}
+
+// On a console (Wine gives one to a program started on a terminal): the
+// review in colour, since virtual-terminal processing is on for the run, no
+// escape sequence shown as characters, and the console's modes as they were
+// once the program ends. The console writer's own tests run there too: they
+// need a console.
+TEST_F(WindowsProgram, OnAConsoleTheReviewIsColouredAndTheModesComeBack) {
+  if (wine_.unitTests.empty()) {
+    GTEST_SKIP() << "TESSELCTL_WINE_UNIT_EXE names no unit tests to probe the console with";
+  }
+  startRegistry();
+  const std::string api = "tessel/play/x/api/api.proto";
+  writeText(work_ / api, "service Api { rpc Old(); }\n");
+  const fs::path report = dir_ / "console.txt";
+  std::vector<std::string> probe = {"--console-probe", windowsPath(report), windowsPath(exe_)};
+  for (const std::string& arg : atRegistry({"pull", "play.x.api"})) probe.push_back(arg);
+  ProcessSpec spec = windowsSpec({}, "n\r");
+  spec.argv = wineArgv(wine_, wine_.unitTests, probe);
+  spec.streams = StandardStreams::OneTerminal;
+  const auto r = runProcess(spec);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string shown = readText(report);
+  // exit, the modes (output and error) before and after, then each line
+  // with the colour of its first character.
+  static const std::regex modes("exit 0\nmodes before ([0-9a-f]+ [0-9a-f]+)\nmodes after ([0-9a-f]+ [0-9a-f]+)\n");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(shown, found, modes)) << shown;
+  EXPECT_EQ(found[1], found[2]) << shown;
+  EXPECT_EQ(shown.find("[3"), std::string::npos) << shown;
+  constexpr unsigned kRed = 0x4;
+  constexpr unsigned kGreen = 0x2;
+  bool red = false;
+  bool green = false;
+  std::istringstream lines(shown);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 6 || line.find_first_not_of("0123456789abcdef") != 4) continue;
+    const unsigned colour = std::stoul(line.substr(0, 4), nullptr, 16) & 0xf;
+    const std::string text = line.substr(5);
+    if (text == "-service Api { rpc Old(); }") red = colour == kRed;
+    if (text == "+service Api {}") green = colour == kGreen;
+  }
+  EXPECT_TRUE(red && green) << shown;
+  EXPECT_EQ(readText(work_ / api), "service Api { rpc Old(); }\n") << "the answer n kept the file";
+
+  // The console writer: the review plain where escapes cannot be shown,
+  // coloured where they can.
+  const fs::path results = dir_ / "console-tests.xml";
+  ProcessSpec unit = windowsSpec({});
+  unit.argv = wineArgv(wine_, wine_.unitTests,
+                       {"--gtest_filter=ConsoleColours.*", "--gtest_output=xml:" + windowsPath(results)});
+  unit.streams = StandardStreams::OneTerminal;
+  EXPECT_EQ(runProcess(unit).status, 0);
+  const std::string xml = readText(results);
+  EXPECT_NE(xml.find("<testsuites tests=\"2\" failures=\"0\""), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<skipped"), std::string::npos) << xml;
 }
 
 // A registry answer whose dependency path leaves the tessel directory, in

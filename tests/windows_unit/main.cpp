@@ -9,8 +9,16 @@
 // by Ctrl-C. Copied to a file named explorer.exe and started as
 //   explorer.exe --start PROGRAM [ARGUMENTS...]
 // it is the desktop's shell starting PROGRAM: it runs it with its own
-// standard streams, waits for it and ends with its exit code.
+// standard streams, waits for it and ends with its exit code. Started on a
+// console (a terminal under Wine) as
+//   windows_unit_tests --console-probe REPORT PROGRAM [ARGUMENTS...]
+// it runs PROGRAM on that console and writes to REPORT (UTF-8) what the
+// console shows of it: the program's exit code, the console's output and
+// error modes before and after, and each line PROGRAM wrote with the colour
+// attributes of its first character.
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <thread>
@@ -19,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/system_text.hpp"
 #include "util/temporary_files.hpp"
 
 namespace {
@@ -53,11 +62,16 @@ int interruptWhileDeferred(const wchar_t* dir) {
   return 3;
 }
 
-int start(int argc, wchar_t** argv) {
+std::wstring quotedCommandLine(int argc, wchar_t** argv, int first) {
   std::wstring commandLine;
-  for (int i = 2; i < argc; ++i) {
-    commandLine += (i > 2 ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
+  for (int i = first; i < argc; ++i) {
+    commandLine += (i > first ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
   }
+  return commandLine;
+}
+
+int start(int argc, wchar_t** argv) {
+  std::wstring commandLine = quotedCommandLine(argc, argv, 2);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
@@ -72,6 +86,56 @@ int start(int argc, wchar_t** argv) {
   return static_cast<int>(code);
 }
 
+int consoleProbe(int argc, wchar_t** argv) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> report(::_wfopen(argv[2], L"wb"), &std::fclose);
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD outBefore = 0;
+  DWORD errBefore = 0;
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  if (!report || !::GetConsoleMode(out, &outBefore) || !::GetConsoleMode(err, &errBefore) ||
+      !::GetConsoleScreenBufferInfo(out, &before)) {
+    return 2;
+  }
+  std::wstring commandLine = quotedCommandLine(argc, argv, 3);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!::CreateProcessW(argv[3], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &child)) {
+    return 2;
+  }
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 2;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+
+  DWORD outAfter = 0;
+  DWORD errAfter = 0;
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  ::GetConsoleMode(out, &outAfter);
+  ::GetConsoleMode(err, &errAfter);
+  ::GetConsoleScreenBufferInfo(out, &after);
+  std::fprintf(report.get(), "exit %lu\nmodes before %lx %lx\nmodes after %lx %lx\n", code, outBefore, errBefore,
+               outAfter, errAfter);
+  const SHORT width = after.dwSize.X;
+  for (SHORT row = before.dwCursorPosition.Y; row < after.dwCursorPosition.Y; ++row) {
+    std::wstring text(static_cast<std::size_t>(width), L' ');
+    DWORD read = 0;
+    WORD attribute = 0;
+    DWORD attributes = 0;
+    ::ReadConsoleOutputCharacterW(out, text.data(), static_cast<DWORD>(width), COORD{0, row}, &read);
+    ::ReadConsoleOutputAttribute(out, &attribute, 1, COORD{0, row}, &attributes);
+    text.resize(read);
+    while (!text.empty() && text.back() == L' ') {
+      text.pop_back();
+    }
+    std::fprintf(report.get(), "%04x %s\n", attribute, tesselctl::files::utf8FromUtf16(text).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -80,6 +144,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc >= 3 && std::wstring(argv[1]) == L"--start") {
     return start(argc, argv);
+  }
+  if (argc >= 4 && std::wstring(argv[1]) == L"--console-probe") {
+    return consoleProbe(argc, argv);
   }
   if (argc == 3 && std::wstring(argv[1]) == L"--interrupt-while-deferred") {
     return interruptWhileDeferred(argv[2]);

@@ -49,10 +49,30 @@ TEST(WindowsZoneWord, StampsReadBackAsTheInstantTheyNameInEveryZone) {
   }
 }
 
-TEST(WindowsZoneWord, ZoneNamesInWordsBecomeOffsets) {
-  EXPECT_EQ(updater::zoneWord("W. Europe Standard Time", 3600), "+01");
-  EXPECT_EQ(updater::zoneWord("India Standard Time", 19800), "+0530");
-  EXPECT_EQ(updater::zoneWord("CET", 3600), "CET");
+TEST(WindowsZoneWord, KeyNamesBecomeTzAbbreviations) {
+  using updater::ZoneTime;
+  EXPECT_EQ(updater::zoneWord("W. Europe Standard Time", ZoneTime::Standard, 3600), "CET");
+  EXPECT_EQ(updater::zoneWord("W. Europe Standard Time", ZoneTime::Summer, 7200), "CEST");
+  EXPECT_EQ(updater::zoneWord("India Standard Time", ZoneTime::Standard, 19800), "IST");
+  EXPECT_EQ(updater::zoneWord("Mitteleurop\xe4ische Zeit", ZoneTime::Standard, 3600), "+01");
+  EXPECT_EQ(updater::zoneWord("CET", ZoneTime::Standard, 3600), "CET");
+}
+
+// The C runtime's time_t has 32 bits on 32-bit x86: times past January 2038
+// must neither wrap nor fall back to the epoch.
+TEST(WindowsZoneWord, StampsPast2038AreInTheFuture) {
+  ZoneSetting zone("UTC0");
+  const auto now = system_clock::now();
+  for (const char* stamp : {"Sun Jan 9 08:05:03 UTC 2039", "Sun Jan 9 08:05:03 UTC 2999",
+                            "Tue Jan 19 03:14:08 UTC 2038"}) {
+    const auto read = updater::parseCheckTime(stamp);
+    ASSERT_TRUE(read) << stamp;
+    EXPECT_GT(*read, now + hours(24 * 365 * 10)) << stamp;
+    EXPECT_TRUE(updater::checkIsFresh(stamp, now)) << stamp;
+  }
+  const auto t = sys_days{2039y / January / 9} + 8h + 5min + 3s;
+  EXPECT_EQ(updater::formatCheckTime(t), "Sun Jan 9 08:05:03 UTC 2039");
+  EXPECT_EQ(updater::parseCheckTime("Sun Jan 9 08:05:03 UTC 2039"), t);
 }
 
 }  // namespace
