@@ -21,6 +21,8 @@ packages=(
   libboost-dev nlohmann-json3-dev
   # running the result
   wine wine64 wine32:i386
+  # the table of Windows zone words (zone_words.sh): CLDR's map of Windows zones
+  unicode-cldr-core
 )
 
 sudo=""

@@ -1,8 +1,5 @@
 #include "workspace.hpp"
 
-#if !defined(_WIN32)
-#include <dirent.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -124,52 +121,6 @@ std::optional<std::string> windowsElementProblem(std::string_view element) {
   return std::nullopt;
 }
 
-// The names in `dir` (without "." and ".."), sorted byte-wise.
-std::expected<std::vector<std::string>, std::string> sortedEntries(const std::string& dir) {
-#if defined(_WIN32)
-  // Through the wide-character calls: the narrow ones know only the ANSI
-  // code page, not every name.
-  std::vector<std::string> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(files::pathFromText(dir), ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    names.push_back(files::pathText(it->path().filename()));
-  }
-  if (ec) {
-    const int error = ec.category() == std::system_category()
-                          ? files::errnoFromSystemError(static_cast<unsigned long>(ec.value()))
-                          : ec.value();
-    return std::unexpected((names.empty() ? "open " : "readdirent ") + dir + ": " + files::errnoText(error));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-#else
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  const std::unique_ptr<DIR, CloseDir> handle(::opendir(dir.c_str()));
-  if (!handle) {
-    return std::unexpected("open " + dir + ": " + files::errnoText(errno));
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(handle.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        return std::unexpected("readdirent " + dir + ": " + files::errnoText(errno));
-      }
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.emplace_back(name);
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-#endif
-}
 
 }  // namespace
 
@@ -243,7 +194,7 @@ std::string pathOfTessel(std::string_view name) {
 
 std::expected<ProtoFile, std::string> protofileOfTessel(std::string_view name) {
   const std::string dir = joinPath({options().basePath, "tessel", pathOfTessel(name)});
-  auto names = sortedEntries(dir);
+  auto names = files::sortedEntryNames(dir);
   if (!names) {
     return std::unexpected(names.error());
   }

@@ -50,6 +50,21 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// Whether `fd` shows the line: a terminal; on Windows a console (the C
+// runtime calls the NUL device a terminal too) that reads the erase sequence,
+// which the console session asks of it for the whole run (before Windows 10
+// a console cannot, and the sequence would show as text).
+bool showsTheLine(int fd) {
+#if defined(_WIN32)
+  const HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  return console != INVALID_HANDLE_VALUE && ::GetConsoleMode(console, &mode) &&
+         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  return ::isatty(fd) == 1;
+#endif
+}
+
 }  // namespace
 
 std::string byteText(std::uint64_t bytes) {
@@ -86,39 +101,9 @@ std::string progressText(std::uint64_t received, std::optional<std::uint64_t> to
   return text;
 }
 
-#if defined(_WIN32)
-
-// The C runtime calls the NUL device a terminal too; a console is what has a
-// console mode.
-ProgressLine::ProgressLine(int fd) : fd_(-1), start_(Clock::now()), lastDraw_(start_) {
-  const HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  DWORD mode = 0;
-  if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) {
-    return;
-  }
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
-    if (!::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-      return;  // before Windows 10 the sequence would show as text
-    }
-    consoleModeBefore_ = mode;
-  }
-  fd_ = fd;
-}
-
-ProgressLine::~ProgressLine() {
-  clear();
-  if (consoleModeBefore_) {
-    ::SetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)), static_cast<DWORD>(*consoleModeBefore_));
-  }
-}
-
-#else
-
-ProgressLine::ProgressLine(int fd) : fd_(::isatty(fd) == 1 ? fd : -1), start_(Clock::now()), lastDraw_(start_) {}
+ProgressLine::ProgressLine(int fd) : fd_(showsTheLine(fd) ? fd : -1), start_(Clock::now()), lastDraw_(start_) {}
 
 ProgressLine::~ProgressLine() { clear(); }
-
-#endif
 
 void ProgressLine::update(std::uint64_t received, std::optional<std::uint64_t> total) {
   if (fd_ < 0) {

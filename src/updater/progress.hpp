@@ -28,9 +28,10 @@ std::string progressText(std::uint64_t received, std::optional<std::uint64_t> to
 class ProgressLine {
  public:
   // Draws on `fd` when it is a terminal; otherwise every call does nothing.
-  // On Windows a terminal is a console, which is asked to read the erase
-  // sequence (virtual terminal processing) for as long as the object lives;
-  // a console that cannot shows nothing.
+  // On Windows a terminal is a console that reads the erase sequence
+  // (virtual-terminal processing, which the program's console session turns
+  // on for the run where the console can); on any other console nothing is
+  // drawn.
   explicit ProgressLine(int fd);
   // Clears the line, so whatever is printed next starts on a clean line.
   ~ProgressLine();
@@ -49,7 +50,6 @@ class ProgressLine {
   Clock::time_point start_;
   Clock::time_point lastDraw_;
   bool drawn_ = false;
-  std::optional<unsigned long> consoleModeBefore_;  // Windows: the console's mode, put back at the end
 };
 
 }  // namespace tesselctl::updater

@@ -1,6 +1,7 @@
 // Small file-system helpers whose errors read like the operating system's
 // ("open <path>: no such file or directory"), as the program shows them.
-// The platform's own calls live in files_posix.cpp and files_windows.cpp.
+// The platform's own calls live in files_posix.cpp and files_windows.cpp;
+// files_windows.hpp has the calls that only Windows needs.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "unique_fd.hpp"
 
@@ -54,22 +56,11 @@ std::expected<void, int> replaceFile(const std::filesystem::path& from, const st
 // Removes the file. The error is the errno value.
 std::expected<void, int> removeFile(const std::filesystem::path& file);
 
-#if defined(_WIN32)
-// Creates `file`, which must not exist yet, hidden, open for reading and
-// writing in binary mode and not inherited. Unlike the C runtime's own open,
-// the file may be removed or renamed while it is open, so that an
-// interruption can remove it (temporary_files.hpp). Not valid, with errno
-// set, when it cannot.
-UniqueFd createNewFile(const std::filesystem::path& file);
-
-// Clears the hidden attribute of `file` (a temporary about to take a
-// visible file's place, which keeps its attributes when renamed).
-void unhide(const std::filesystem::path& file);
-
-// The errno value closest to a Windows error code (GetLastError), so that
-// errnoText words it like the C runtime's own failures.
-int errnoFromSystemError(unsigned long error);
-#endif
+// The names in the directory `dir` (UTF-8 text), without "." and "..",
+// sorted byte-wise. The error reads "open <dir>: <reason>" when the
+// directory cannot be read at all, "readdirent <dir>: <reason>" when the
+// listing broke off.
+std::expected<std::vector<std::string>, std::string> sortedEntryNames(const std::string& dir);
 
 // The text of an errno value as the program shows it: lower-case, like
 // "no such file or directory".

@@ -1,5 +1,9 @@
 // The POSIX calls behind files.hpp.
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +57,33 @@ std::expected<void, int> removeFile(const fs::path& file) {
     return std::unexpected(errno);
   }
   return {};
+}
+
+std::expected<std::vector<std::string>, std::string> sortedEntryNames(const std::string& dir) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, CloseDir> handle(::opendir(dir.c_str()));
+  if (!handle) {
+    return std::unexpected("open " + dir + ": " + errnoText(errno));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return std::unexpected("readdirent " + dir + ": " + errnoText(errno));
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace tesselctl::files

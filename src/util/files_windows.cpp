@@ -12,6 +12,8 @@
 #include <windows.h>
 
 #include "files.hpp"
+#include "files_windows.hpp"
+#include "system_text.hpp"
 
 #ifndef FILE_RENAME_FLAG_REPLACE_IF_EXISTS
 #define FILE_RENAME_FLAG_REPLACE_IF_EXISTS 0x00000001
@@ -234,6 +236,24 @@ std::expected<void, int> removeFile(const fs::path& file) {
     return std::unexpected(errnoFromSystemError(::GetLastError()));
   }
   return {};
+}
+
+// Through the wide-character calls: the narrow ones know only the ANSI code
+// page, not every name.
+std::expected<std::vector<std::string>, std::string> sortedEntryNames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(pathFromText(dir), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(pathText(it->path().filename()));
+  }
+  if (ec) {
+    const int error =
+        ec.category() == std::system_category() ? errnoFromSystemError(static_cast<unsigned long>(ec.value())) : ec.value();
+    return std::unexpected((names.empty() ? "open " : "readdirent ") + dir + ": " + errnoText(error));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace tesselctl::files

@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <openssl/rand.h>
+
+#include "files_windows.hpp"
 #else
 #include <fcntl.h>
 #include <pthread.h>

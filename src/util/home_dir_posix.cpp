@@ -3,25 +3,10 @@
 #include <cstdlib>
 #include <vector>
 
-#if !defined(_WIN32)
 #include <pwd.h>
 #include <unistd.h>
-#endif
-
-#include "system_text.hpp"
 
 namespace tesselctl::files {
-
-#if defined(_WIN32)
-
-std::expected<std::filesystem::path, std::string> homeDirectory() {
-  if (auto profile = environmentText("USERPROFILE"); profile && !profile->empty()) {
-    return pathFromText(*profile);
-  }
-  return std::unexpected(std::string("%USERPROFILE% is not defined"));
-}
-
-#else
 
 std::expected<std::filesystem::path, std::string> homeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
@@ -36,7 +21,5 @@ std::expected<std::filesystem::path, std::string> homeDirectory() {
   }
   return std::unexpected(std::string("$HOME is not defined"));
 }
-
-#endif
 
 }  // namespace tesselctl::files
