@@ -3,7 +3,7 @@
 # every release set. Kept apart, with no target of its own, so that
 # tests/updater runs it with `cmake -P` on settings that must not configure.
 
-# The key texts of the points of order 1, 2 and 4 and 8, canonical and not
+# The key texts of the points of order 1, 2, 4 and 8, canonical and not
 # (src/updater/ed25519.cpp keeps the same list): with any of them listed,
 # signatures made without a private key would verify.
 set(TESSELCTL_SMALL_ORDER_KEYS

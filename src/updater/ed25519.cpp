@@ -16,7 +16,8 @@ constexpr size_t kKeyTextLength = 44;  // 32 bytes in base64, with one "="
 // The encodings of the points of order 1, 2, 4 and 8, as key texts. With
 // such a key A, [k]A is the identity for one hash value k in eight or fewer,
 // so the signature (R = identity, S = 0) verifies for a message found by a
-// few tries. CMakeLists.txt refuses the same texts as build settings.
+// few tries. cmake/ReleaseSettings.cmake refuses the same texts as build
+// settings.
 constexpr std::array<std::string_view, 14> kSmallOrderKeys = {
     // order 1, (0, 1): canonical, with the sign bit, y + p, y + p with the sign bit
     "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
