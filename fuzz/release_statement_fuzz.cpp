@@ -1,5 +1,5 @@
 // The release statement reader, on any bytes. A statement that is read is
-// exactly five lines, each the key and value of one field, with no carriage
+// exactly six lines, each the key and value of one field, with no carriage
 // return; written again from its fields (in any order of lines) it is the
 // same document and reads back to the same fields. A release time that is
 // read prints back as the very text it was read from: each second has one
@@ -46,8 +46,8 @@ std::vector<std::string> sortedLines(std::string_view text) {
 }
 
 bool sameFields(const ReleaseStatement& a, const ReleaseStatement& b) {
-  return a.name == b.name && a.os == b.os && a.arch == b.arch && a.sha256 == b.sha256 && a.released == b.released &&
-         a.releasedText == b.releasedText;
+  return a.name == b.name && a.os == b.os && a.arch == b.arch && a.sha256 == b.sha256 && a.size == b.size &&
+         a.released == b.released && a.releasedText == b.releasedText;
 }
 
 }  // namespace
@@ -67,11 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (document.find('\r') != std::string_view::npos || document.back() != '\n' ||
-      std::count(document.begin(), document.end(), '\n') != 5 || timeText(statement->released) != statement->releasedText) {
+      std::count(document.begin(), document.end(), '\n') != 6 || timeText(statement->released) != statement->releasedText ||
+      statement->size == 0) {
     __builtin_trap();
   }
   const std::string written = "name " + statement->name + "\nos " + statement->os + "\narch " + statement->arch +
-                              "\nsha256 " + statement->sha256 + "\nreleased " + statement->releasedText + "\n";
+                              "\nsha256 " + statement->sha256 + "\nsize " + std::to_string(statement->size) +
+                              "\nreleased " + statement->releasedText + "\n";
   auto again = readReleaseStatement(written);
   if (!again || !sameFields(*statement, *again) || sortedLines(written) != sortedLines(document)) {
     __builtin_trap();

@@ -25,14 +25,17 @@
 #                            writes it; openssl asks for the passphrase of an
 #                            encrypted one). The statement's release time is
 #                            the one the binary carries (TESSELCTL_RELEASE_TIME,
-#                            set by scripts/release.sh)
+#                            set by scripts/release.sh). Only a build that
+#                            checks releases is signed: one whose release keys
+#                            (TESSELCTL_UPDATE_PUBLIC_KEYS, which the binary
+#                            carries as well) include this key's public half
 #   --index-url URL, --download-base URL
 #                            print where each file is to be uploaded
 #
 # The binary is copied as it is (strip it first); the folder is created when
 # it does not exist, and files of other builds in it are left alone. The
-# statement has one "key value" line each for name, os, arch, sha256 and
-# released (src/updater/release_statement.hpp); the signature is the 64 raw
+# statement has one "key value" line each for name, os, arch, sha256, size
+# and released (src/updater/release_statement.hpp); the signature is the 64 raw
 # bytes `openssl pkeyutl -sign` writes, so
 #   openssl pkeyutl -verify -pubin -inkey PUBLIC.pem -rawin -in <name>.release -sigfile <name>.release.sig
 # checks it by hand. Without --signing-key no statement is written and an
@@ -138,6 +141,21 @@ if [[ -n "$signing_key" ]]; then
   # The public key, also to check the signature before it is published.
   public_key="$(bash "$(dirname "${BASH_SOURCE[0]}")/release_public_key.sh" "$signing_key")" ||
     fail "$signing_key is not an Ed25519 private key"
+
+  # The keys the build carries (cmake/release.cpp.in). A signed build
+  # without keys would take any update that matches its checksum from then
+  # on, for good; one that does not list the signing key could not check the
+  # releases that this key goes on signing.
+  lists="$(LC_ALL=C grep -a -o -E 'tesselctl release keys: \[[A-Za-z0-9+/=,]*\]' "$binary" | sort -u || true)"
+  [[ -n "$lists" ]] || fail "$binary carries no list of release keys; build it from this source"
+  [[ "$(wc -l <<<"$lists")" -eq 1 ]] || fail "$binary carries more than one list of release keys"
+  keys="${lists#tesselctl release keys: [}"
+  keys="${keys%]}"
+  [[ -n "$keys" ]] ||
+    fail "$binary has no release keys, so it checks no update it takes; build it with" \
+      "-DTESSELCTL_UPDATE_PUBLIC_KEYS=$public_key before signing it"
+  [[ ",$keys," == *",$public_key,"* ]] ||
+    fail "$binary does not list the public key of $signing_key ($public_key) among its release keys ($keys)"
 fi
 
 dir="$folder/$os/$arch"
@@ -160,8 +178,8 @@ cp -- "$binary" "$build.tmp"
 chmod 0755 "$build.tmp"
 digest="$(sha256sum <"$build.tmp" | cut -d' ' -f1)"
 if [[ -n "$signing_key" ]]; then
-  printf 'name %s\nos %s\narch %s\nsha256 %s\nreleased %s\n' "$name" "$os" "$arch" "$digest" "$released" \
-    >"$statement.tmp"
+  printf 'name %s\nos %s\narch %s\nsha256 %s\nsize %s\nreleased %s\n' "$name" "$os" "$arch" "$digest" \
+    "$(stat -c %s "$build.tmp")" "$released" >"$statement.tmp"
   openssl pkeyutl -sign -inkey "$signing_key" -rawin -in "$statement.tmp" -out "$signature.tmp" ||
     fail "openssl could not sign with $signing_key"
   # Checked with the public key as a build will check it: base64 into the

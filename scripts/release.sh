@@ -7,7 +7,10 @@
 #   --out DIR           the folder to serve (default: release in the build
 #                       directory); see scripts/package_release.sh
 #   --signing-key FILE  sign each build's release statement with this Ed25519
-#                       private key (PEM; see the README on keeping it)
+#                       private key (PEM; see the README on keeping it); the
+#                       builds must have release keys (-DTESSELCTL_UPDATE_PUBLIC_KEYS,
+#                       given here or kept by the build directory), which is
+#                       looked at before anything is built
 #   --windows           also build tesselctl.exe for x86-64 and 32-bit x86
 #                       (scripts/windows/build.sh, into build-win-<arch>) and
 #                       package both into the same folder; needs the finished
@@ -57,9 +60,31 @@ fail() {
 # Relative to where the script was started, like every other path argument.
 build="$(realpath -m -- "$build")"
 out="$(realpath -m -- "${out:-$build/release}")"
+# The value of one cache setting of a build directory, as the build used it.
+setting_of() {
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
 if [[ -n "$signing_key" ]]; then
   signing_key="$(realpath -m -- "$signing_key")"
   [[ -f "$signing_key" && -r "$signing_key" ]] || fail "$signing_key is not a readable file"
+  # A signed build without release keys would take any update that matches
+  # its checksum, and so would every installation of it, for good:
+  # scripts/package_release.sh refuses to sign one, and nothing is built
+  # for it. The keys are the ones given here, or else the build directory's.
+  keys=""
+  given=0
+  for setting in "${settings[@]}"; do
+    case "$setting" in
+      -DTESSELCTL_UPDATE_PUBLIC_KEYS=* | -DTESSELCTL_UPDATE_PUBLIC_KEYS:*=*) keys="${setting#*=}"; given=1 ;;
+    esac
+  done
+  if [[ "$given" -eq 0 && -f "$build/CMakeCache.txt" ]]; then
+    keys="$(setting_of "$build" TESSELCTL_UPDATE_PUBLIC_KEYS)"
+  fi
+  [[ -n "${keys//[,; ]/}" ]] ||
+    fail "--signing-key needs builds with release keys, or they would check no update they take: give" \
+      "-DTESSELCTL_UPDATE_PUBLIC_KEYS=<public key> (scripts/release_public_key.sh prints it)"
 fi
 
 # The release time of this run, unless one was given.
@@ -98,10 +123,6 @@ cmake -S "$root" -B "$build" \
   "${settings[@]}" >/dev/null
 cmake --build "$build" --target tesselctl -j "$(nproc)"
 
-# The value of one cache setting of a build directory, as the build used it.
-setting_of() {
-  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
-}
 setting() {
   setting_of "$build" "$1"
 }

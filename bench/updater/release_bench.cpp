@@ -53,7 +53,7 @@ struct Release {
     digest = tesselctl::updater::localChecksum(local).value();
     const std::string statement = tesselctl::testing::releaseStatement(
         "tesselctl", tesselctl::updater::varToVal("OS", ""), tesselctl::updater::varToVal("ARCH", ""), digest,
-        kReleased);
+        build.size(), kReleased);
 
     const auto serve = [](std::string body) {
       return [body = std::move(body)](const httplib::Request&, httplib::Response& res) {
@@ -93,7 +93,7 @@ void BM_SignedReleaseCheck(benchmark::State& state) {
   auto& r = release();
   const auto trust = r.trust();
   for (auto _ : state) {
-    auto checked = tesselctl::updater::checkSignedRelease(r.url, r.digest, "tesselctl", trust);
+    auto checked = tesselctl::updater::checkSignedRelease(r.url, "tesselctl", trust);
     if (!checked) {
       state.SkipWithError(checked.error().c_str());
       return;

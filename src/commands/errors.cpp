@@ -14,23 +14,6 @@ void check(std::string_view error) {
   throw FatalError(std::string(error));
 }
 
-std::string terminalText(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xf];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 std::string prettyRPCErrMsg(std::string_view msg) {
   constexpr std::string_view kDesc = "desc = ";
   std::string s(msg);

@@ -10,8 +10,9 @@
 
 namespace tesselctl::commands {
 
-// A fatal error: Execute prints the text (as terminalText shows it) and a
-// line feed on standard output and ends with status 1.
+// A fatal error: Execute prints the text (as console::terminalText shows
+// text of several lines) and a line feed on standard output and ends with
+// status 1.
 class FatalError : public std::runtime_error {
  public:
   explicit FatalError(const std::string& message) : std::runtime_error(message) {}
@@ -42,13 +43,6 @@ T checked(std::expected<T, std::string> result) {
     return std::move(*result);
   }
 }
-
-// `text` as it may go to a terminal: control characters other than tab and
-// line feed, and DEL, are shown as "\xNN" (lower-case hexadecimal). Error
-// texts carry what peers sent (the provider's error description, the
-// registry's message), and raw escape sequences from there could rewrite
-// what the terminal shows.
-std::string terminalText(std::string_view text);
 
 // Turns the text of a failed registry call into the line the user sees.
 // Reads the options `address` and `insecure`.

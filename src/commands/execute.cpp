@@ -14,6 +14,7 @@
 #include "startup.hpp"
 #include "util/openssl_setup.hpp"
 #include "util/temporary_files.hpp"
+#include "util/terminal_text.hpp"
 
 namespace tesselctl::commands {
 namespace {
@@ -73,14 +74,14 @@ int Execute(int argc, char** argv) {
 #endif
     status = run(args, argv0);
   } catch (const FatalError& e) {
-    std::cout << terminalText(e.what()) << "\n";
+    std::cout << console::terminalText(e.what(), console::Lines::Several) << "\n";
     status = 1;
   } catch (const EarlyExit& e) {
     status = e.status();
   } catch (const std::exception& e) {
     // Nothing below should throw anything else; if it does, end like any
     // other fatal error instead of aborting.
-    std::cout << terminalText(e.what()) << "\n";
+    std::cout << console::terminalText(e.what(), console::Lines::Several) << "\n";
     status = 1;
   } catch (...) {
     std::cout << "unexpected failure\n";

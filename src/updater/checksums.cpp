@@ -48,7 +48,7 @@ std::expected<std::string, std::string> remoteChecksum(const std::string& url) {
   if (!status) {
     return std::unexpected(std::string(bodyStarted ? "could not read checksum from server: "
                                                    : "could request checksum from server: ") +
-                           status.error());
+                           status.error().text);
   }
   return word;
 }

@@ -13,32 +13,71 @@ namespace {
 constexpr size_t kSignatureBytes = 64;
 constexpr size_t kKeyTextLength = 44;  // 32 bytes in base64, with one "="
 
+// The encodings of the points of order 1, 2, 4 and 8, as key texts. With
+// such a key A, [k]A is the identity for one hash value k in eight or fewer,
+// so the signature (R = identity, S = 0) verifies for a message found by a
+// few tries. cmake/ReleaseSettings.cmake refuses the same texts as build
+// settings.
+constexpr std::array<std::string_view, 14> kSmallOrderKeys = {
+    // order 1, (0, 1): canonical, with the sign bit, y + p, y + p with the sign bit
+    "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=",
+    "7v///////////////////////////////////////38=",
+    "7v////////////////////////////////////////8=",
+    // order 2, (0, -1): canonical, with the sign bit
+    "7P///////////////////////////////////////38=",
+    "7P////////////////////////////////////////8=",
+    // order 4, (+-sqrt(-1), 0): both canonical, then y + p with either sign
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=",
+    "7f///////////////////////////////////////38=",
+    "7f////////////////////////////////////////8=",
+    // order 8: four points, canonical only (their y is far above 19)
+    "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/AU=",
+    "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/IU=",
+    "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA3o=",
+    "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA/o=",
+};
+
+std::string keyText(const Ed25519PublicKey& key) {
+  std::array<unsigned char, kKeyTextLength + 1> text{};
+  EVP_EncodeBlock(text.data(), key.data(), static_cast<int>(key.size()));
+  return std::string(reinterpret_cast<const char*>(text.data()), kKeyTextLength);
+}
+
 }  // namespace
 
-std::optional<Ed25519PublicKey> ed25519KeyFromBase64(std::string_view text) {
+std::expected<Ed25519PublicKey, std::string> ed25519KeyFromBase64(std::string_view text) {
+  const std::string notAKey = "not the base64 text of an Ed25519 public key";
   if (text.size() != kKeyTextLength) {
-    return std::nullopt;
+    return std::unexpected(notAKey);
   }
   // 44 characters decode to 33 bytes, the last one standing for the "=".
   std::array<unsigned char, 33> raw{};
   if (EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(text.data()),
                       static_cast<int>(text.size())) != static_cast<int>(raw.size())) {
-    return std::nullopt;
+    return std::unexpected(notAKey);
   }
   Ed25519PublicKey key{};
   std::copy_n(raw.begin(), key.size(), key.begin());
   // Each key has exactly one text: whatever else decoded to these bytes
   // (other padding, spare bits that are not zero) is refused.
-  std::array<unsigned char, kKeyTextLength + 1> again{};
-  EVP_EncodeBlock(again.data(), key.data(), static_cast<int>(key.size()));
-  if (std::string_view(reinterpret_cast<const char*>(again.data()), kKeyTextLength) != text) {
-    return std::nullopt;
+  if (keyText(key) != text) {
+    return std::unexpected(notAKey);
+  }
+  if (isSmallOrder(key)) {
+    return std::unexpected("a point of small order, for which signatures can be made without any private key");
   }
   return key;
 }
 
+bool isSmallOrder(const Ed25519PublicKey& key) {
+  return std::ranges::find(kSmallOrderKeys, keyText(key)) != kSmallOrderKeys.end();
+}
+
 bool ed25519Verify(const Ed25519PublicKey& key, std::string_view message, std::string_view signature) {
-  if (signature.size() != kSignatureBytes) {
+  // OpenSSL would take a forged signature for a key of small order.
+  if (signature.size() != kSignatureBytes || isSmallOrder(key)) {
     return false;
   }
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <array>
-#include <optional>
+#include <expected>
+#include <string>
 #include <string_view>
 
 namespace tesselctl::updater {
@@ -12,12 +13,19 @@ namespace tesselctl::updater {
 using Ed25519PublicKey = std::array<unsigned char, 32>;
 
 // The key whose standard base64 text (with its padding: 44 characters) is
-// `text`; nothing when the text is anything else.
-std::optional<Ed25519PublicKey> ed25519KeyFromBase64(std::string_view text);
+// `text`. The error says what else it is: no such text, or a point of small
+// order (isSmallOrder), which no release key may be.
+std::expected<Ed25519PublicKey, std::string> ed25519KeyFromBase64(std::string_view text);
+
+// Whether `key` encodes one of the eight points of order 1, 2, 4 or 8, in
+// any of the fourteen ways the curve's decoding accepts (x = 0 with the sign
+// bit set, y written as y + p). For such a key a signature can be made
+// without any private key, and OpenSSL's verification takes it.
+bool isSmallOrder(const Ed25519PublicKey& key);
 
 // Whether `signature` (64 raw bytes) is `key`'s signature of exactly
-// `message`. A signature of another length, or a key that is no point of the
-// curve, never verifies.
+// `message`. A signature of another length, a key that is no point of the
+// curve or a point of small order never verifies.
 bool ed25519Verify(const Ed25519PublicKey& key, std::string_view message, std::string_view signature);
 
 }  // namespace tesselctl::updater

@@ -12,10 +12,10 @@ namespace {
 
 ReleaseTrust builtInTrust() {
   ReleaseTrust trust;
-  // The build setting lists the keys separated by ';' (CMake checked each).
+  // The build lists the keys separated by ',' (CMake checked each).
   std::string_view keys = config::kUpdatePublicKeys;
   while (!keys.empty()) {
-    const size_t end = std::min(keys.find(';'), keys.size());
+    const size_t end = std::min(keys.find(','), keys.size());
     if (end > 0) {
       trust.publicKeys.emplace_back(keys.substr(0, end));
     }

@@ -1,12 +1,14 @@
 #include "release_statement.hpp"
 
 #include <array>
+#include <algorithm>
+#include <charconv>
 #include <optional>
 
 namespace tesselctl::updater {
 namespace {
 
-constexpr std::array<std::string_view, 5> kKeys = {"name", "os", "arch", "sha256", "released"};
+constexpr std::array<std::string_view, 6> kKeys = {"name", "os", "arch", "sha256", "size", "released"};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -35,6 +37,20 @@ bool isDigest(std::string_view value) {
     }
   }
   return true;
+}
+
+// Decimal digits, the first not 0, that fit in 64 bits: each size has one
+// text.
+std::optional<std::uint64_t> sizeValue(std::string_view value) {
+  if (value.empty() || value.front() == '0' || !std::ranges::all_of(value, isDigit)) {
+    return std::nullopt;
+  }
+  std::uint64_t size = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), size);
+  if (error != std::errc() || end != value.data() + value.size()) {
+    return std::nullopt;
+  }
+  return size;
 }
 
 // The value of the digits at `text[pos, pos + count)`; the caller has
@@ -99,7 +115,7 @@ std::expected<ReleaseStatement, std::string> readReleaseStatement(std::string_vi
       ++index;
     }
     if (index == kKeys.size()) {
-      return std::unexpected(where + "the line's key is none of name, os, arch, sha256 and released");
+      return std::unexpected(where + "the line's key is none of name, os, arch, sha256, size and released");
     }
     if (values[index]) {
       return std::unexpected(where + "a second \"" + std::string(key) + "\"");
@@ -117,7 +133,7 @@ std::expected<ReleaseStatement, std::string> readReleaseStatement(std::string_vi
   statement.os = std::string(*values[1]);
   statement.arch = std::string(*values[2]);
   statement.sha256 = std::string(*values[3]);
-  statement.releasedText = std::string(*values[4]);
+  statement.releasedText = std::string(*values[5]);
   for (size_t i = 0; i < 3; ++i) {
     if (!isWord(*values[i])) {
       return std::unexpected("the \"" + std::string(kKeys[i]) +
@@ -127,6 +143,11 @@ std::expected<ReleaseStatement, std::string> readReleaseStatement(std::string_vi
   if (!isDigest(statement.sha256)) {
     return std::unexpected("the \"sha256\" is not 64 lower-case hexadecimal digits");
   }
+  auto size = sizeValue(*values[4]);
+  if (!size) {
+    return std::unexpected("the \"size\" is not a number of bytes in decimal digits without a leading zero");
+  }
+  statement.size = *size;
   auto released = readReleaseTime(statement.releasedText);
   if (!released) {
     return std::unexpected("the \"released\": " + released.error());

@@ -1,12 +1,13 @@
 // The release statement published beside a build ("<build>.release"): what
 // was released, signed as a whole by the release key (signed_release.hpp).
-// One "key value" line for each of the five keys, every line ending in a line
+// One "key value" line for each of the six keys, every line ending in a line
 // feed:
 //
 //   name tesselctl
 //   os linux
 //   arch amd64
 //   sha256 <the build's SHA-256, 64 lower-case hex digits>
+//   size <the build's length in bytes>
 //   released 2025-06-01T12:00:00Z
 //
 // The reader is strict, since whatever it lets through is what a signature
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -25,14 +27,17 @@ struct ReleaseStatement {
   std::string os;      // the words of build_words.hpp
   std::string arch;
   std::string sha256;  // 64 lower-case hex digits
+  std::uint64_t size = 0;  // bounds the download before its digest can be known
   std::chrono::sys_seconds released;
   std::string releasedText;  // as written, for messages
 };
 
-// Reads a statement: exactly the five keys, each once, in any order; one
+// Reads a statement: exactly the six keys, each once, in any order; one
 // space between key and value; no other line, no empty line, no carriage
 // return; name, os and arch made of letters, digits, '.', '_' and '-' (not
-// "." or ".."), sha256 as above, released as readReleaseTime takes it. The
+// "." or ".."), sha256 as above, size in decimal digits without a leading
+// zero (a build is never empty) within 64 bits, released as readReleaseTime
+// takes it. The
 // error names the first fault, with its line number when a line is at fault
 // ("line 3: ..."), and never repeats the document's bytes.
 std::expected<ReleaseStatement, std::string> readReleaseStatement(std::string_view document);

@@ -1,10 +1,10 @@
 #include "signed_release.hpp"
 
 #include <string_view>
+#include <vector>
 
 #include "build_words.hpp"
 #include "ed25519.hpp"
-#include "release_statement.hpp"
 #include "util/http_client.hpp"
 
 namespace tesselctl::updater {
@@ -12,7 +12,9 @@ namespace {
 
 // One of the two small documents, read whole up to `limit` bytes. `what`
 // names it in messages ("release statement"); `release` is the download
-// location, for the message of a release that has no such document.
+// location, for the message of a release that has no such document. The
+// status is judged before the size: a large error page says what the server
+// answered.
 std::expected<std::string, std::string> fetchDocument(const std::string& url, std::size_t limit,
                                                       std::string_view what, const std::string& release) {
   std::string body;
@@ -25,16 +27,21 @@ std::expected<std::string, std::string> fetchDocument(const std::string& url, st
     body.append(chunk.data(), chunk.size());
     return true;
   });
+  const long answered = status ? *status : status.error().status;
+  if (answered >= 500) {
+    return std::unexpected("could not get the " + std::string(what) + ": the server failed to answer " + url +
+                           " (status " + std::to_string(answered) + ")");
+  }
+  if (answered != 0 && (answered < 200 || answered > 299)) {
+    return std::unexpected("the release at " + release + " is not signed: the server answered " + url +
+                           " with status " + std::to_string(answered));
+  }
   if (tooLarge) {
     return std::unexpected("the " + std::string(what) + " " + url + " is larger than " + std::to_string(limit) +
                            " bytes");
   }
   if (!status) {
-    return std::unexpected("could not get the " + std::string(what) + ": " + status.error());
-  }
-  if (*status < 200 || *status > 299) {
-    return std::unexpected("the release at " + release + " is not signed: the server answered " + url +
-                           " with status " + std::to_string(*status));
+    return std::unexpected("could not get the " + std::string(what) + ": " + status.error().text);
   }
   return body;
 }
@@ -43,10 +50,38 @@ std::string systemText(std::string_view name, std::string_view os, std::string_v
   return std::string(name) + " for " + std::string(os) + "/" + std::string(arch);
 }
 
+// The build's own settings, checked before anything is asked of a server:
+// a key of small order would let anyone sign, and without its own release
+// time a build cannot refuse an older release.
+std::expected<std::vector<Ed25519PublicKey>, std::string> trustedKeys(const ReleaseTrust& trust) {
+  std::vector<Ed25519PublicKey> keys;
+  for (size_t i = 0; i < trust.publicKeys.size(); ++i) {
+    auto key = ed25519KeyFromBase64(trust.publicKeys[i]);
+    if (!key) {
+      return std::unexpected("built-in release key " + std::to_string(i + 1) + " is " + key.error());
+    }
+    keys.push_back(*key);
+  }
+  if (trust.releasedAt.empty()) {
+    return std::unexpected(
+        "this build has release keys but no release time of its own (TESSELCTL_RELEASE_TIME), so it cannot tell "
+        "an older release from a newer one and takes none");
+  }
+  if (auto own = readReleaseTime(trust.releasedAt); !own) {
+    return std::unexpected("this build's own release time \"" + trust.releasedAt + "\" is unreadable: " +
+                           own.error());
+  }
+  return keys;
+}
+
 }  // namespace
 
-std::expected<void, std::string> checkSignedRelease(const std::string& url, const std::string& digest,
-                                                    const std::string& name, const ReleaseTrust& trust) {
+std::expected<ReleaseStatement, std::string> checkSignedRelease(const std::string& url, const std::string& name,
+                                                                const ReleaseTrust& trust) {
+  auto keys = trustedKeys(trust);
+  if (!keys) {
+    return std::unexpected(keys.error());
+  }
   const std::string statementUrl = url + ".release";
   const std::string signatureUrl = statementUrl + ".sig";
   auto document = fetchDocument(statementUrl, kMaxStatementBytes, "release statement", url);
@@ -58,27 +93,23 @@ std::expected<void, std::string> checkSignedRelease(const std::string& url, cons
     return std::unexpected(signature.error());
   }
 
+  if (signature->size() != 64) {
+    return std::unexpected("the release signature " + signatureUrl + " is not an Ed25519 signature (" +
+                           std::to_string(signature->size()) + " bytes instead of 64)");
+  }
+  // Every key is tried, so a key listed for a rotation verifies as well as
+  // the one it replaces. A signature does not tell which key made it, so a
+  // listed key's signature of other bytes and a stranger's read alike.
   bool signedByTrustedKey = false;
-  for (size_t i = 0; i < trust.publicKeys.size(); ++i) {
-    auto key = ed25519KeyFromBase64(trust.publicKeys[i]);
-    if (!key) {
-      return std::unexpected("built-in release key " + std::to_string(i + 1) +
-                             " is not the base64 text of an Ed25519 public key");
-    }
-    // Every key is tried, so a key listed for a rotation verifies as well
-    // as the one it replaces.
-    if (ed25519Verify(*key, *document, *signature)) {
+  for (const auto& key : *keys) {
+    if (ed25519Verify(key, *document, *signature)) {
       signedByTrustedKey = true;
       break;
     }
   }
   if (!signedByTrustedKey) {
-    if (signature->size() != 64) {
-      return std::unexpected("the release signature " + signatureUrl + " is not an Ed25519 signature (" +
-                             std::to_string(signature->size()) + " bytes instead of 64)");
-    }
-    return std::unexpected("the release statement " + statementUrl +
-                           " is not signed by any release key this program trusts");
+    return std::unexpected("the release signature " + signatureUrl + " does not match the release statement " +
+                           statementUrl + " with any release key this program trusts");
   }
 
   // Read only once a trusted key vouches for it.
@@ -86,26 +117,31 @@ std::expected<void, std::string> checkSignedRelease(const std::string& url, cons
   if (!statement) {
     return std::unexpected("the signed release statement " + statementUrl + " is unreadable: " + statement.error());
   }
-  if (statement->sha256 != digest) {
-    return std::unexpected("the signed release statement " + statementUrl + " names another build (SHA-256 " +
-                           statement->sha256 + "), not the download from " + url);
-  }
   if (statement->name != name || statement->os != kOsWord || statement->arch != kArchWord) {
     return std::unexpected("the signed release statement " + statementUrl + " is for " +
                            systemText(statement->name, statement->os, statement->arch) + ", not for " +
                            systemText(name, kOsWord, kArchWord));
   }
-  if (!trust.releasedAt.empty()) {
-    auto own = readReleaseTime(trust.releasedAt);
-    if (!own) {
-      return std::unexpected("this build's own release time \"" + trust.releasedAt + "\" is unreadable: " +
-                             own.error());
-    }
-    if (statement->released < *own) {
-      return std::unexpected("the release at " + url + " was released at " + statement->releasedText +
-                             ", before this build (released at " + trust.releasedAt +
-                             "): an update never goes back to an older release");
-    }
+  // trustedKeys read it.
+  if (statement->released < *readReleaseTime(trust.releasedAt)) {
+    return std::unexpected("the release at " + url + " was released at " + statement->releasedText +
+                           ", before this build (released at " + trust.releasedAt +
+                           "): an update never goes back to an older release");
+  }
+  return *statement;
+}
+
+std::expected<void, std::string> checkSignedDownload(const std::string& url, const ReleaseStatement& statement,
+                                                     const std::string& digest, std::uint64_t size) {
+  const std::string statementUrl = url + ".release";
+  if (statement.sha256 != digest) {
+    return std::unexpected("the signed release statement " + statementUrl + " names another build (SHA-256 " +
+                           statement.sha256 + "), not the download from " + url);
+  }
+  if (statement.size != size) {
+    return std::unexpected("the download from " + url + " is " + std::to_string(size) + " bytes, not the " +
+                           std::to_string(statement.size) + " bytes that its signed release statement " +
+                           statementUrl + " names");
   }
   return {};
 }

@@ -2,10 +2,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
+#include <string_view>
 
 #include "signed_release.hpp"
 #include "staged_download.hpp"
@@ -13,6 +10,7 @@
 #include "util/files.hpp"
 #include "util/system_text.hpp"
 #include "util/temporary_files.hpp"
+#include "util/terminal_text.hpp"
 #include "util/yes_answer.hpp"
 
 namespace tesselctl::updater {
@@ -30,6 +28,12 @@ constexpr std::chrono::milliseconds kRenamePatience{500};
 // with the new build in place and the old one left at the "_old" path.
 std::expected<Outcome, std::string> replaceExecutable(const std::filesystem::path& exe, StagedDownload& staged,
                                                       std::ostream& out) {
+  // Executable only now that every check is done: until here an interrupted
+  // or refused download never lay beside the program ready to run.
+  if (auto made = staged.makeExecutable(); !made) {
+    return std::unexpected("failed to make the file executable: " + made.error() + "; nothing was changed");
+  }
+
   std::filesystem::path old = exe;
   old += "_old";
   const std::string oldText = files::pathText(old);
@@ -58,13 +62,6 @@ std::expected<Outcome, std::string> replaceExecutable(const std::filesystem::pat
     return std::unexpected(*failed);
   }
 
-#if !defined(_WIN32)
-  if (::chmod(exe.c_str(), 0744) != 0) {
-    return std::unexpected("failed to make the file executable:\nRun `chmod +x " + exe.string() + "` to keep using " +
-                           exe.filename().string());
-  }
-#endif
-
   out << "deleting " << oldText << "\n" << std::flush;
   if (!files::removeFile(old)) {
     return std::unexpected("failed to delete " + oldText);
@@ -74,6 +71,19 @@ std::expected<Outcome, std::string> replaceExecutable(const std::filesystem::pat
   return Outcome::Updated;
 }
 
+// What the update server sent (the location its index gives, its answers
+// quoted in errors) on one line, every control character shown as \xNN:
+// a line feed and an escape sequence from there could print a line that
+// the program never wrote, or hide one it did.
+std::string oneLine(std::string_view text) { return console::terminalText(text, console::Lines::One); }
+
+bool isSuccess(long status) { return status >= 200 && status <= 299; }
+
+std::string statusRefusal(const std::string& shownUrl, long status) {
+  return "failed to download the new version: the server answered " + shownUrl + " with status " +
+         std::to_string(status) + "; nothing was changed";
+}
+
 }  // namespace
 
 std::expected<Outcome, std::string> Update(const std::string& name, const Environment& env) {
@@ -81,13 +91,15 @@ std::expected<Outcome, std::string> Update(const std::string& name, const Enviro
 
   auto url = getURL(name, env);
   if (!url) {
-    return std::unexpected("could not get URL: " + url.error());
+    return std::unexpected("could not get URL: " + oneLine(url.error()));
   }
-  out << "Download URL is: " << *url << "\n";
+  const std::string shownUrl = oneLine(*url);
+  out << "Download URL is: " << shownUrl << "\n";
 
   auto upToDate = isUpToDate(*url, env);
   if (!upToDate) {
-    return std::unexpected("could not check if up-to-date (updating might resolve this issue): " + upToDate.error());
+    return std::unexpected("could not check if up-to-date (updating might resolve this issue): " +
+                           oneLine(upToDate.error()));
   }
   if (*upToDate) {
     out << "already up-to-date\n" << std::flush;
@@ -99,46 +111,66 @@ std::expected<Outcome, std::string> Update(const std::string& name, const Enviro
     return Outcome::Unchanged;
   }
 
-  out << "downloading from " << *url << "\n" << std::flush;
+  out << "downloading from " << shownUrl << "\n" << std::flush;
   // The download lands beside the executable, so its path is needed first.
   if (!env.executable) {
     return std::unexpected("failed to retreive the executable path: " + env.executable.error());
   }
   const std::filesystem::path& exe = *env.executable;
 
-  auto staged = StagedDownload::fetch(*url, exe.parent_path(), files::pathText(exe.filename()));
+  // The checksum lives on the same server as the build; with release keys,
+  // a statement signed elsewhere must vouch for the build as well. It comes
+  // first: no byte of a build that no trusted key names is fetched, and
+  // none beyond the size it signs.
+  std::optional<ReleaseStatement> release;
+  if (!env.trust.publicKeys.empty()) {
+    auto checked = checkSignedRelease(*url, name, env.trust);
+    if (!checked) {
+      return std::unexpected(oneLine(checked.error()) + "; nothing was changed");
+    }
+    release = std::move(*checked);
+  }
+
+  auto staged = StagedDownload::fetch(*url, exe.parent_path(), files::pathText(exe.filename()),
+                                      release ? std::optional(release->size) : std::nullopt);
   if (!staged) {
-    switch (staged.error().failure) {
+    const StageError& stopped = staged.error();
+    switch (stopped.failure) {
       case StageFailure::CreateFile:
-        return std::unexpected("failed to create the file: " + staged.error().text);
+        return std::unexpected("failed to create the file: " + stopped.text);
       case StageFailure::Connect:
-        return std::unexpected("failed to connect to the server: " + staged.error().text);
+        return std::unexpected("failed to connect to the server: " + oneLine(stopped.text));
       case StageFailure::Transfer:
-        return std::unexpected("failed to write the file: Download it manually from: " + *url + "\n" +
-                               staged.error().text);
+        return std::unexpected("failed to write the file: Download it manually from: " + shownUrl + "\n" +
+                               oneLine(stopped.text));
+      case StageFailure::TooLong:
+        // An error page that outgrew the signed size says what it is.
+        if (!isSuccess(stopped.status)) {
+          return std::unexpected(statusRefusal(shownUrl, stopped.status));
+        }
+        return std::unexpected("the download from " + shownUrl + " goes on past the " +
+                               std::to_string(release->size) +
+                               " bytes that its signed release statement names; nothing was changed");
     }
   }
 
   // Neither an error page nor a build that is not the published one may
   // take the executable's place.
-  if (staged->status() < 200 || staged->status() > 299) {
-    return std::unexpected("failed to download the new version: the server answered " + *url + " with status " +
-                           std::to_string(staged->status()) + "; nothing was changed");
+  if (!isSuccess(staged->status())) {
+    return std::unexpected(statusRefusal(shownUrl, staged->status()));
+  }
+  if (release) {
+    if (auto named = checkSignedDownload(*url, *release, staged->digest(), staged->size()); !named) {
+      return std::unexpected(oneLine(named.error()) + "; nothing was changed");
+    }
   }
   auto published = remoteChecksum(*url + ".checksum");
   if (!published) {
-    return std::unexpected("could not retreive remote checksum: " + published.error());
+    return std::unexpected("could not retreive remote checksum: " + oneLine(published.error()));
   }
   if (staged->digest() != *published) {
-    return std::unexpected("the download from " + *url +
+    return std::unexpected("the download from " + shownUrl +
                            " does not match its published SHA-256 checksum; nothing was changed");
-  }
-  // The checksum lives on the same server as the build; with release keys,
-  // a statement signed elsewhere must vouch for the build as well.
-  if (!env.trust.publicKeys.empty()) {
-    if (auto released = checkSignedRelease(*url, staged->digest(), name, env.trust); !released) {
-      return std::unexpected(released.error() + "; nothing was changed");
-    }
   }
 
   return replaceExecutable(exe, *staged, out);

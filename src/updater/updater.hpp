@@ -29,7 +29,8 @@ enum class Outcome {
 // (signed_release.hpp).
 struct ReleaseTrust {
   std::vector<std::string> publicKeys;  // Ed25519, base64 of the 32 raw bytes
-  std::string releasedAt;               // this build's release time, "2025-06-01T12:00:00Z"; "": none known
+  std::string releasedAt;               // this build's release time, "2025-06-01T12:00:00Z"; "": none known,
+                                        // and then no signed release is taken
 };
 
 // What the updater talks to. The program uses programEnvironment(); tests
@@ -53,12 +54,15 @@ const Environment& programEnvironment();
 std::expected<Outcome, std::string> Check(const std::string& name, settings::SettingsFile& settings,
                                           const Environment& env = programEnvironment());
 
-// Asks the user and replaces the executable with the newest build. The
-// download is verified (success status, SHA-256 equal to the published
-// digest and, with release keys, a signed statement that names it) in a
-// temporary file beside the executable before the executable is touched, so
-// a failure leaves a working program at the executable path or at its "_old"
-// path.
+// Asks the user and replaces the executable with the newest build. With
+// release keys, a signed statement is checked before the build is fetched,
+// and the download may not grow past the size it signs. The download is
+// verified (success status, with release keys the statement's digest and
+// size, SHA-256 equal to the published digest) in a temporary file beside
+// the executable, which becomes executable only then, before the executable
+// is touched; so a failure leaves a working program at the executable path
+// or at its "_old" path. What the update server sent (the location, parts of
+// its answers) is printed with its control characters escaped.
 std::expected<Outcome, std::string> Update(const std::string& name,
                                            const Environment& env = programEnvironment());
 

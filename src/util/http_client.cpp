@@ -168,13 +168,9 @@ std::expected<Response, Failure> postForm(std::string_view url, std::string_view
   return collect(url, &owned);
 }
 
-std::expected<long, std::string> getStreaming(std::string_view url, const BodySink& sink,
-                                              const ProgressHook& progress) {
-  auto status = perform(url, nullptr, sink, progress);
-  if (!status) {
-    return std::unexpected(std::move(status.error().text));
-  }
-  return *status;
+std::expected<long, Failure> getStreaming(std::string_view url, const BodySink& sink,
+                                          const ProgressHook& progress) {
+  return perform(url, nullptr, sink, progress);
 }
 
 }  // namespace tesselctl::http

@@ -54,8 +54,9 @@ using ProgressHook = std::function<void(std::uint64_t received, std::optional<st
 
 // GETs `url` and streams the body into `sink` instead of holding it in
 // memory, telling `progress` (when set) how far it has come. Gives the final
-// status; the caller decides what a status means.
-std::expected<long, std::string> getStreaming(std::string_view url, const BodySink& sink,
-                                              const ProgressHook& progress = {});
+// status; the caller decides what a status means. A transfer that the sink
+// aborted fails too, with the status of the answer it was reading.
+std::expected<long, Failure> getStreaming(std::string_view url, const BodySink& sink,
+                                          const ProgressHook& progress = {});
 
 }  // namespace tesselctl::http

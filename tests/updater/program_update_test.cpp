@@ -1,6 +1,7 @@
 // The update command and the daily check through the real program: a copy of
 // the loopback build in a fresh directory, its own HOME, against the local
 // update server on the build's fixed update port.
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -132,6 +133,23 @@ TEST_F(ProgramUpdateTest, ARefusedDownloadFailsAndLeavesTheProgramAlone) {
     EXPECT_EQ(readText(exe_), current_);
     EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
   }
+}
+
+// The location comes from the update server's index: an index that hides
+// a line feed and an escape sequence in its template gets them shown as
+// text, in the location's line and in the error, and cannot print a line of
+// its own ("update successful") or conceal what follows.
+TEST_F(ProgramUpdateTest, ControlCharactersFromTheIndexReachTheTerminalAsText) {
+  server_.setIndex(R"({"url": "/builds/%s\nupdate successful\n\u001b[8m", "vars": ["name"]})");
+  const std::string shown = server_.base() + "/builds/tesselctl\\x0aupdate successful\\x0a\\x1b[8m";
+  auto r = run({"update", "--updatecheck=false"}, "y\n");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::string refusal = "could not check if up-to-date (updating might resolve this issue): could not "
+                              "retreive remote checksum: could request checksum from server: GET " + shown + ".checksum: ";
+  EXPECT_TRUE(r.out.starts_with("Download URL is: " + shown + "\n" + refusal)) << r.out;
+  EXPECT_EQ(std::ranges::count(r.out, '\n'), 2) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(readText(exe_), current_);
 }
 
 // A download moved to plain http would let anyone on the way swap the build

@@ -68,13 +68,33 @@ void ReleaseKey::writePem(const std::filesystem::path& file) const {
 }
 
 std::string releaseStatement(std::string_view name, std::string_view os, std::string_view arch,
-                             std::string_view sha256, std::string_view released) {
+                             std::string_view sha256, std::uint64_t size, std::string_view released) {
+  const std::string sizeText = std::to_string(size);
   std::string text;
   for (const auto& [key, value] : {std::pair{"name", name}, {"os", os}, {"arch", arch}, {"sha256", sha256},
-                                   {"released", released}}) {
+                                   {"size", std::string_view(sizeText)}, {"released", released}}) {
     text.append(key).append(" ").append(value).append("\n");
   }
   return text;
+}
+
+std::optional<std::string> forgedSignature(std::string_view publicKeyBase64, std::string_view message) {
+  unsigned char raw[33] = {};
+  if (publicKeyBase64.size() != 44 ||
+      EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(publicKeyBase64.data()), 44) != 33) {
+    return std::nullopt;
+  }
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw, 32), &EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::string signature(64, '\0');
+  signature[0] = 1;  // the identity point (0, 1)
+  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+    return std::nullopt;
+  }
+  return signature;
 }
 
 }  // namespace tesselctl::testing

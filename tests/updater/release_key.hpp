@@ -3,8 +3,10 @@
 // scripts would.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,12 @@ class ReleaseKey {
 // A release statement with these values, in the order the release scripts
 // write them.
 std::string releaseStatement(std::string_view name, std::string_view os, std::string_view arch,
-                             std::string_view sha256, std::string_view released);
+                             std::string_view sha256, std::uint64_t size, std::string_view released);
+
+// A signature of `message` made without any private key, for a public key
+// (base64 of 32 bytes) of small order: R the identity, S zero, which holds
+// when the key's order divides the message's hash value. Given only when
+// OpenSSL's own verification takes it; nothing for other keys and messages.
+std::optional<std::string> forgedSignature(std::string_view publicKeyBase64, std::string_view message);
 
 }  // namespace tesselctl::testing

@@ -343,9 +343,12 @@ TEST_F(ReleaseTest, AWindowsBuildIsServedWhereTheWindowsProgramLooks) {
     file += std::string(18, '\0');
     return file + std::string(rest);
   };
-  const std::string stamp = "tesselctl release time: " TESSELCTL_TEST_RELEASE_TIME;
-  const std::string index = readText(release_ / "url-schema.json");
   const auto firstKey = ReleaseKey::fromPem(std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / "first.pem");
+  const auto secondKey = ReleaseKey::fromPem(std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / "second.pem");
+  const std::string timeStamp = "tesselctl release time: " TESSELCTL_TEST_RELEASE_TIME;
+  const std::string stamp = timeStamp + "\ntesselctl release keys: [" + secondKey.publicBase64() + "," +
+                            firstKey.publicBase64() + "]";
+  const std::string index = readText(release_ / "url-schema.json");
   for (const auto& [machine, arch] : {std::pair<std::uint16_t, std::string>{0x8664, "amd64"}, {0x14c, "386"}}) {
     const std::string content = peFile(machine, "\n" + stamp + "\n" + arch);
     const std::filesystem::path exe = dir_ / arch / "tesselctl.exe";
@@ -375,17 +378,23 @@ TEST_F(ReleaseTest, AWindowsBuildIsServedWhereTheWindowsProgramLooks) {
 
     const std::string statement = readText(build.string() + ".release");
     EXPECT_EQ(statement, releaseStatement("tesselctl", "windows", arch, tesselctl::testing::sha256Hex(content),
-                                          TESSELCTL_TEST_RELEASE_TIME));
+                                          content.size(), TESSELCTL_TEST_RELEASE_TIME));
     auto key = tesselctl::updater::ed25519KeyFromBase64(firstKey.publicBase64());
     ASSERT_TRUE(key);
     EXPECT_TRUE(tesselctl::updater::ed25519Verify(*key, statement, readText(build.string() + ".release.sig")));
   }
 
-  // What cannot be told, or signed, is not packaged at all.
+  // What cannot be told, or signed, is not packaged at all: a signed
+  // release is only made of a build that checks the releases signed with
+  // this key.
   const std::pair<std::string, std::string> refused[] = {
       {peFile(0x1c4, stamp), "cannot tell the system and processor"},            // 32-bit ARM
       {"MZ" + std::string(0x3e, '\0') + "NE", "cannot tell the system and processor"},  // no PE signature
       {peFile(0x8664, ""), "carries no release time to sign"},
+      {peFile(0x8664, timeStamp), "carries no list of release keys"},
+      {peFile(0x8664, timeStamp + "\ntesselctl release keys: []"), "has no release keys, so it checks no update it takes"},
+      {peFile(0x8664, timeStamp + "\ntesselctl release keys: [" + secondKey.publicBase64() + "]"),
+       "does not list the public key of"},
   };
   for (const auto& [content, error] : refused) {
     writeText(dir_ / "odd.exe", content);
@@ -412,10 +421,15 @@ class SignedReleaseTest : public ReleaseTest {
   static std::filesystem::path key(const std::string& which) {
     return std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / (which + ".pem");
   }
-  // A build of a few lines that carries its release time as the program does.
-  std::filesystem::path scriptBuild(const std::string& released, const std::string& says) {
+  static std::string publicKey(const std::string& which) { return ReleaseKey::fromPem(key(which)).publicBase64(); }
+  // A build of a few lines that carries its release time and its release
+  // keys (by default the two of the signed loopback build) as the program
+  // does.
+  std::filesystem::path scriptBuild(const std::string& released, const std::string& says,
+                                    const std::string& keys = publicKey("first") + "," + publicKey("second")) {
     const std::filesystem::path file = dir_ / "builds" / says;
-    writeText(file, "#!/bin/sh\n# tesselctl release time: " + released + "\necho " + says + "\n");
+    writeText(file, "#!/bin/sh\n# tesselctl release time: " + released + "\n# tesselctl release keys: [" + keys +
+                        "]\necho " + says + "\n");
     return file;
   }
   // Packaged as this system's build, unless `os` and `arch` say otherwise.
@@ -463,7 +477,7 @@ TEST_F(SignedReleaseTest, ASignedReleaseInstallsWhicheverListedKeySignedIt) {
     EXPECT_EQ(readText(served().string() + ".release"),
               releaseStatement("tesselctl", tesselctl::updater::varToVal("OS", ""),
                                tesselctl::updater::varToVal("ARCH", ""), tesselctl::testing::sha256Hex(build),
-                               released));
+                               build.size(), released));
 
     auto server = serve(FolderServer::Pace::AtOnce);
     auto updated = run({"update", "--updatecheck=false"}, "y\n");
@@ -481,7 +495,9 @@ TEST_F(SignedReleaseTest, ASignedReleaseInstallsWhicheverListedKeySignedIt) {
 // checksum together, so that the digest matches; without the release key
 // they cannot make a statement that names their build.
 TEST_F(SignedReleaseTest, AServerSideAttackerCannotSwapTheBuild) {
-  const std::string attack = "#!/bin/sh\n# tesselctl release time: 2030-01-01T00:00:00Z\necho attacker\n";
+  const ReleaseKey attacker = ReleaseKey::generate();
+  const std::string attack = "#!/bin/sh\n# tesselctl release time: 2030-01-01T00:00:00Z\n# tesselctl release keys: [" +
+                             attacker.publicBase64() + "]\necho attacker\n";
   const std::string genuineDigest = tesselctl::testing::sha256Hex(signed_);
   const std::string statementUrl = buildUrl() + ".release";
   const auto replaceBuild = [&] {
@@ -506,12 +522,13 @@ TEST_F(SignedReleaseTest, AServerSideAttackerCannotSwapTheBuild) {
            "), not the download from " + buildUrl()},
       {"statement signed with a key of their own",
        [&] {
-         ReleaseKey::generate().writePem(dir_ / "attacker.pem");
+         attacker.writePem(dir_ / "attacker.pem");
          writeText(dir_ / "attack", attack);
          auto packaged = packageSigned(dir_ / "attack", dir_ / "attacker.pem");
          ASSERT_EQ(packaged.status, 0) << packaged.out << packaged.err;
        },
-       "the release statement " + statementUrl + " is not signed by any release key this program trusts"},
+       "the release signature " + statementUrl + ".sig does not match the release statement " + statementUrl +
+           " with any release key this program trusts"},
   };
   for (const auto& c : cases) {
     auto packaged = packageSigned(TESSELCTL_SIGNED_BINARY, key("first"));
@@ -560,6 +577,68 @@ TEST_F(SignedReleaseTest, AStatementForAnotherSystemIsRefused) {
                              statementOs + "/" + statementArch + ", not for tesselctl for " + os + "/" + arch));
     expectUntouched();
   }
+}
+
+// A signed build that checks nothing would take any update that matches its
+// checksum from then on, and so would every installation of it: the package
+// script reads the build's keys from the binary and signs only a build that
+// lists the signing key, and release.sh stops before it builds anything
+// when it is to sign builds without keys.
+TEST_F(SignedReleaseTest, OnlyABuildThatChecksIsSigned) {
+  const std::string first = publicKey("first");
+  const std::string second = publicKey("second");
+  // The loopback build as it is linked, with an empty list of keys, given a
+  // release time past its end as a release build would carry one.
+  const std::filesystem::path unsignedBuild = dir_ / "builds" / "unsigned";
+  writeText(unsignedBuild, readText(TESSELCTL_LOOPBACK_BINARY) + "tesselctl release time: " +
+                               TESSELCTL_TEST_RELEASE_TIME);
+  struct Case {
+    std::filesystem::path binary;
+    std::string error;
+  };
+  const Case cases[] = {
+      {unsignedBuild, "package_release.sh: " + unsignedBuild.string() +
+                          " has no release keys, so it checks no update it takes; build it with "
+                          "-DTESSELCTL_UPDATE_PUBLIC_KEYS=" + first + " before signing it\n"},
+      {scriptBuild(TESSELCTL_TEST_RELEASE_TIME, "second-only", second),
+       "package_release.sh: " + (dir_ / "builds" / "second-only").string() + " does not list the public key of " +
+           key("first").string() + " (" + first + ") among its release keys (" + second + ")\n"},
+  };
+  for (const auto& c : cases) {
+    auto packaged = packageSigned(c.binary, key("first"));
+    EXPECT_EQ(packaged.status, 1) << c.binary;
+    EXPECT_EQ(packaged.err, c.error);
+    EXPECT_FALSE(std::filesystem::exists(release_)) << c.binary;
+  }
+  // A build that lists both keys is signed with either.
+  auto packaged = packageSigned(scriptBuild(TESSELCTL_TEST_RELEASE_TIME, "both"), key("second"));
+  EXPECT_EQ(packaged.status, 0) << packaged.out << packaged.err;
+
+  // release.sh: keys neither given nor kept by the build directory, given
+  // as commas and spaces, or kept empty by the build directory.
+  const std::string refusal =
+      "release.sh: --signing-key needs builds with release keys, or they would check no update they take: give "
+      "-DTESSELCTL_UPDATE_PUBLIC_KEYS=<public key> (scripts/release_public_key.sh prints it)\n";
+  const std::filesystem::path kept = dir_ / "kept-build";
+  writeText(kept / "CMakeCache.txt", "TESSELCTL_UPDATE_PUBLIC_KEYS:STRING=\nTESSELCTL_RELEASE_TIME:STRING=\n");
+  const std::pair<std::filesystem::path, std::vector<std::string>> runs[] = {
+      {dir_ / "new-build", {}},
+      {dir_ / "new-build", {"-DTESSELCTL_UPDATE_PUBLIC_KEYS=, ;"}},
+      {kept, {}},
+  };
+  for (const auto& [build, settings] : runs) {
+    ProcessSpec spec;
+    spec.argv = {"/bin/bash", TESSELCTL_RELEASE_SCRIPT, "--build-dir", build.string(), "--signing-key",
+                 key("first").string(), "-DTESSELCTL_DOWNLOAD_BASE=https://download.example"};
+    spec.argv.insert(spec.argv.end(), settings.begin(), settings.end());
+    spec.env = tesselctl::testing::isolatedEnv(dir_ / "home");
+    auto r = tesselctl::testing::runProcess(spec);
+    EXPECT_EQ(r.status, 1) << build << r.out;
+    EXPECT_EQ(r.err, refusal) << build;
+    EXPECT_EQ(r.out, "") << build;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "new-build"));
+  EXPECT_EQ(tesselctl::testing::entryNames(kept), std::vector<std::string>{"CMakeCache.txt"});
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ UpdateServer::UpdateServer(const std::filesystem::path& dir, int port) : ca_(mak
   server_ = std::make_unique<httplib::SSLServer>(ca_.certFile.c_str(), ca_.keyFile.c_str());
   const auto serve = [this](Doc UpdateServer::*which) {
     return [this, which](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       log_.push_back(req.path);
+      holdIfAsked(req.path, lock);
       res.status = (this->*which).status;
       res.set_content((this->*which).body, "application/octet-stream");
     };
@@ -58,25 +59,39 @@ UpdateServer::UpdateServer(const std::filesystem::path& dir, int port) : ca_(mak
   server_->Get(defaultBuildPath() + ".release", serve(&UpdateServer::statement_));
   server_->Get(defaultBuildPath() + ".release.sig", serve(&UpdateServer::signature_));
   server_->Get(defaultBuildPath(), [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     log_.push_back(req.path);
+    holdIfAsked(req.path, lock);
     if (!buildLocation_.empty()) {
       res.set_redirect(buildLocation_, 307);
       return;
     }
     res.status = build_.status;
-    if (!breakBuild_ && !stallBuild_) {
-      res.set_content(build_.body, "application/octet-stream");
+    const std::string body = build_.body;
+    if (holdBuildOpen_) {
+      res.set_content_provider(body.size() + 1, "application/octet-stream",
+                               [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < body.size()) {
+                                   sink.write(body.data() + offset, body.size() - offset);
+                                   return true;
+                                 }
+                                 std::unique_lock wait(mutex_);
+                                 changed_.wait(wait, [this] { return stopping_; });
+                                 return false;
+                               });
       return;
     }
-    const std::string body = build_.body;
+    if (!breakBuild_ && !stallBuild_) {
+      res.set_content(body, "application/octet-stream");
+      return;
+    }
     const bool stall = stallBuild_;
     res.set_content_provider(body.size(), "application/octet-stream",
                              [this, body, stall](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset >= body.size() / 2) {
                                  if (stall) {
                                    std::unique_lock wait(mutex_);
-                                   stallEnds_.wait(wait, [this] { return stopping_; });
+                                   waitHere(wait);
                                  }
                                  return false;  // drops the connection short of the announced length
                                }
@@ -109,8 +124,47 @@ UpdateServer::~UpdateServer() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  stallEnds_.notify_all();
+  changed_.notify_all();
   serving_.reset();
+}
+
+void UpdateServer::waitHere(std::unique_lock<std::mutex>& lock) {
+  holding_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return released_ || stopping_; });
+  holding_ = false;
+}
+
+void UpdateServer::holdIfAsked(const std::string& path, std::unique_lock<std::mutex>& lock) {
+  if (holdCountdown_ > 0 && path == holdPath_ && --holdCountdown_ == 0) {
+    waitHere(lock);
+  }
+}
+
+void UpdateServer::holdRequest(std::string path, int nth) {
+  std::lock_guard lock(mutex_);
+  holdPath_ = std::move(path);
+  holdCountdown_ = nth;
+  released_ = false;
+  clientDone_ = false;
+}
+
+bool UpdateServer::waitUntilHeld() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return holding_ || clientDone_; });
+  return holding_;
+}
+
+void UpdateServer::releaseHeld() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+void UpdateServer::clientDone() {
+  std::lock_guard lock(mutex_);
+  clientDone_ = true;
+  changed_.notify_all();
 }
 
 void UpdateServer::setIndex(std::string body, int status) {
@@ -123,6 +177,7 @@ void UpdateServer::setBuild(std::string body, int status) {
   build_ = {std::move(body), status};
   breakBuild_ = false;
   stallBuild_ = false;
+  holdBuildOpen_ = false;
   buildLocation_.clear();
 }
 
@@ -149,6 +204,13 @@ void UpdateServer::breakBuildMidway() {
 void UpdateServer::stallBuildMidway() {
   std::lock_guard lock(mutex_);
   stallBuild_ = true;
+  released_ = false;
+  clientDone_ = false;
+}
+
+void UpdateServer::holdBuildOpen() {
+  std::lock_guard lock(mutex_);
+  holdBuildOpen_ = true;
 }
 
 void UpdateServer::redirectBuild(std::string location) {

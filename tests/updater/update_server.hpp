@@ -43,10 +43,25 @@ class UpdateServer {
   // The build is announced whole but the connection closes halfway through.
   void breakBuildMidway();
   // The build is announced whole, but after half of it nothing more comes
-  // until the server stops.
+  // until releaseHeld() or the server stops; then the connection closes
+  // short. The stall counts as a held request (waitUntilHeld).
   void stallBuildMidway();
+  // The build is announced one byte longer than it is: after the whole body
+  // the connection stays open, sending nothing, until the server stops.
+  void holdBuildOpen();
   // The build's address answers with a redirect (307) to `location`.
   void redirectBuild(std::string location);
+
+  // The `nth` request for `path` from now on (1: the next) waits before it
+  // is answered until releaseHeld() or the server stops. Each hold, and each
+  // stallBuildMidway(), starts a new round of waitUntilHeld/clientDone.
+  void holdRequest(std::string path, int nth = 1);
+  // Blocks until a request waits (holdRequest, stallBuildMidway) and gives
+  // true; gives false once clientDone() was called before that, so a client
+  // that never comes as far does not leave the test waiting.
+  bool waitUntilHeld();
+  void releaseHeld();
+  void clientDone();
 
   std::string base() const;      // https://localhost:<port>
   std::string indexUrl() const;  // base() + "/url-schema.json"
@@ -68,10 +83,21 @@ class UpdateServer {
   mutable std::mutex mutex_;
   Doc index_, build_, checksum_;
   Doc statement_{"", 404}, signature_{"", 404};
+  // Waits at a hold until it is released or the server stops.
+  void waitHere(std::unique_lock<std::mutex>& lock);
+  // Waits when the request for `path` is the one asked to be held.
+  void holdIfAsked(const std::string& path, std::unique_lock<std::mutex>& lock);
+
   bool breakBuild_ = false;
   bool stallBuild_ = false;
+  bool holdBuildOpen_ = false;
+  std::string holdPath_;
+  int holdCountdown_ = 0;
+  bool holding_ = false;
+  bool released_ = false;
+  bool clientDone_ = false;
   bool stopping_ = false;
-  std::condition_variable stallEnds_;
+  std::condition_variable changed_;
   std::string buildLocation_;
   std::vector<std::string> log_;
 };

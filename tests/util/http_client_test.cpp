@@ -136,7 +136,8 @@ TEST_F(HttpClientTest, StreamsAndLetsTheReceiverAbort) {
 
   auto aborted = tesselctl::http::getStreaming(url("/big"), [](std::span<const char>) { return false; });
   ASSERT_FALSE(aborted);
-  EXPECT_EQ(aborted.error(), "aborted by the receiver");
+  EXPECT_EQ(aborted.error().text, "aborted by the receiver");
+  EXPECT_EQ(aborted.error().status, 200);  // the answer it was reading
 }
 
 TEST_F(HttpClientTest, AnswersHeldInMemoryHaveALimit) {
