@@ -7,9 +7,7 @@
 #include "cli/completion.hpp"
 #include "cli/execute.hpp"
 #include "command_table.hpp"
-#if defined(_WIN32)
-#include "console_windows.hpp"
-#endif
+#include "console_session.hpp"
 #include "errors.hpp"
 #include "startup.hpp"
 #include "util/openssl_setup.hpp"
@@ -19,7 +17,7 @@
 namespace tesselctl::commands {
 namespace {
 
-int run(const std::vector<std::string>& args, std::string_view argv0) {
+int run(const ConsoleSession& session, const std::vector<std::string>& args, std::string_view argv0) {
   // The completion scripts read the answer of a completion request line by
   // line; a warning there would turn into a candidate.
   const bool completionRequest = !args.empty() && args.front() == cli::kCompleteRequestCommand;
@@ -28,13 +26,11 @@ int run(const std::vector<std::string>& args, std::string_view argv0) {
   }
   prepareSettingsFile();
   const auto root = makeRootCommand();
-#if defined(_WIN32)
   // The first step of dispatch: a start from the desktop ends here.
-  if (startedFromDesktop()) {
-    refuseDesktopStart();
+  if (session.startedFromDesktop()) {
+    session.refuseDesktopStart();
     return 1;
   }
-#endif
   const auto outcome =
       cli::execute(*root, args, cli::Environment{.programName = std::string(kProgramName), .out = std::cout,
                                                  .err = std::cerr});
@@ -49,30 +45,19 @@ int run(const std::vector<std::string>& args, std::string_view argv0) {
 
 int Execute(int argc, char** argv) {
   tls::setUpOpenssl();
-#if defined(_WIN32)
   // Lives until the last output is written.
-  ConsoleSession console;
-#endif
+  ConsoleSession session;
   // Ctrl-C, a closed terminal or a kill leaves none of our temporary files.
   files::removeTemporariesOnInterrupt();
-#if defined(_WIN32)
-  console.restoreOnInterrupt();
-#endif
+  session.restoreOnInterrupt();
   int status = 1;
   try {
-#if defined(_WIN32)
-    (void)argc;
-    (void)argv;
-    std::vector<std::string> args = commandLineArguments();
+    std::vector<std::string> args = session.arguments(argc, argv);
     const std::string argv0 = args.empty() ? "" : args.front();
     if (!args.empty()) {
       args.erase(args.begin());
     }
-#else
-    const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-#endif
-    status = run(args, argv0);
+    status = run(session, args, argv0);
   } catch (const FatalError& e) {
     std::cout << console::terminalText(e.what(), console::Lines::Several) << "\n";
     status = 1;

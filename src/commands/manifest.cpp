@@ -1,10 +1,6 @@
 #include "manifest.hpp"
 
-#if defined(_WIN32)
 #include <filesystem>
-#else
-#include <sys/stat.h>
-#endif
 
 #include <yaml-cpp/yaml.h>
 
@@ -101,18 +97,11 @@ std::expected<kivYml, std::string> parseKIVYml(std::string_view content) {
 std::expected<kivYml, std::string> readKIVYml(std::string_view path) {
   for (const std::string_view fileName : {"kiv.yml", "kiv.yaml"}) {
     const std::string file = joinPath({path, fileName});
-#if defined(_WIN32)
     std::error_code ec;
     (void)std::filesystem::status(files::pathFromText(file), ec);
     if (ec) {
       continue;
     }
-#else
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
-      continue;
-    }
-#endif
     auto content = files::readFile(files::pathFromText(file));
     if (!content) {
       return std::unexpected(content.error());

@@ -1,12 +1,11 @@
 #include "startup.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <string>
 
 #include "errors.hpp"
 #include "settings_store.hpp"
+#include "util/ascii.hpp"
 #include "util/atomic_file.hpp"
 #include "util/files.hpp"
 #include "util/home_dir.hpp"
@@ -16,11 +15,7 @@ namespace tesselctl::commands {
 bool hasProgramName(std::string_view argv0, PathRules rules) {
   constexpr std::string_view kExtension = ".exe";
   if (rules == PathRules::windows && argv0.size() >= kExtension.size()) {
-    const std::string_view tail = argv0.substr(argv0.size() - kExtension.size());
-    const bool isExtension = std::ranges::equal(tail, kExtension, [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
-    if (isExtension) {
+    if (ascii::lowerCase(argv0.substr(argv0.size() - kExtension.size())) == kExtension) {
       argv0.remove_suffix(kExtension.size());
     }
   }

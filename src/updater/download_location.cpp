@@ -1,9 +1,7 @@
-#include <algorithm>
-#include <cctype>
-
 #include "build_words.hpp"
 #include "download_template.hpp"
 #include "updater.hpp"
+#include "util/ascii.hpp"
 #include "util/http_client.hpp"
 #include "util/json.hpp"
 
@@ -14,11 +12,6 @@ struct UrlSchema {
   std::string Url;
   std::vector<std::string> Vars;
 };
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // Member names match without regard to case; a later duplicate wins; null
 // leaves a field empty; any other wrong kind makes the document unreadable.
@@ -32,7 +25,7 @@ std::expected<UrlSchema, std::string> decodeIndex(const std::string& body) {
   }
   UrlSchema schema;
   for (const auto& [key, value] : **members) {
-    const std::string member = lower(key);
+    const std::string member = ascii::lowerCase(key);
     const bool isNull = value.kind() == json::Value::Kind::Null;
     if (member == "url") {
       if (isNull) {

@@ -1,14 +1,5 @@
 #include "atomic_file.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "files.hpp"
 #include "system_text.hpp"
 #include "temporary_files.hpp"
@@ -18,58 +9,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if !defined(_WIN32)
-
-// The umask, learnt without changing it while threads may run: setting it
-// for a moment would give a file another thread creates in that moment the
-// wrong bits. Linux tells it in the process status; elsewhere it is set and
-// restored once while the program starts, before any thread exists.
-const mode_t kStartUmask = [] {
-  const mode_t m = ::umask(022);
-  ::umask(m);
-  return m;
-}();
-
-mode_t currentUmask() {
-  static const mode_t mask = [] {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("Umask:")) {
-        return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-      }
-    }
-    return kStartUmask;
-  }();
-  return mask;
-}
-
-#endif
-
 bool targetExists(const fs::path& target) {
-#if defined(_WIN32)
   std::error_code ignored;
   return fs::exists(fs::symlink_status(target, ignored));
-#else
-  struct stat existing {};
-  return ::lstat(target.c_str(), &existing) == 0;
-#endif
 }
 
 }  // namespace
 
 std::expected<void, std::string> writeFileAtomically(const fs::path& target, std::string_view content,
-                                                     [[maybe_unused]] fs::perms mode) {
+                                                     fs::perms mode) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   auto tmp = TemporaryFile::create(dir, "." + pathText(target.filename()) + ".tmp-");
   if (!tmp) {
     return std::unexpected(failure("open", target, tmp.error()));
   }
-#if !defined(_WIN32)
-  // mkstemp creates 0600; give the file the bits that open(2) would have.
-  if (::fchmod(tmp->fd(), static_cast<mode_t>(mode) & ~currentUmask()) != 0) {
-    return std::unexpected(failure("chmod", target, errno));
+  // A temporary file is made owner-only; give it the bits a new file gets.
+  if (auto given = giveNewFileMode(tmp->fd(), mode); !given) {
+    return std::unexpected(failure("chmod", target, given.error()));
   }
-#endif
   if (auto written = writeAll(tmp->fd(), content); !written) {
     return std::unexpected(failure("write", target, written.error()));
   }

@@ -35,4 +35,9 @@ struct CurlApi {
 // loaded. Loaded once per process; safe to call from several threads.
 std::expected<const CurlApi*, std::string> curlApi();
 
+// What curlApi() does once: opens the library with dlopen and binds the
+// table (curl_api_posix.cpp), or takes the linked-in functions
+// (curl_api_windows.cpp); then curl_global_init.
+std::expected<const CurlApi*, std::string> loadCurlApi();
+
 }  // namespace tesselctl::http::detail

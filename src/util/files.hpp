@@ -36,6 +36,12 @@ UniqueFd openForReading(const std::filesystem::path& file);
 // writes. The error is the errno value.
 std::expected<void, int> writeAll(int fd, std::span<const char> bytes);
 
+// Gives the file open as `fd` the permission bits `mode` less the umask, as
+// creating it with open(2) would have (a temporary file is made owner-only).
+// Windows has no permission bits: there nothing is done. The error is the
+// errno value.
+std::expected<void, int> giveNewFileMode(int fd, std::filesystem::perms mode);
+
 // Flushes what was written to `fd` to the disk. The error is the errno value.
 std::expected<void, int> syncToDisk(int fd);
 

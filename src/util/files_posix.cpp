@@ -1,6 +1,8 @@
 // The POSIX calls behind files.hpp.
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include <dirent.h>
@@ -13,6 +15,33 @@
 
 namespace tesselctl::files {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The umask, learnt without changing it while threads may run: setting it
+// for a moment would give a file another thread creates in that moment the
+// wrong bits. Linux tells it in the process status; elsewhere it is set and
+// restored once while the program starts, before any thread exists.
+const mode_t kStartUmask = [] {
+  const mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}();
+
+mode_t currentUmask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Umask:")) {
+        return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+      }
+    }
+    return kStartUmask;
+  }();
+  return mask;
+}
+
+}  // namespace
 
 std::expected<void, std::string> createDirectories(const fs::path& dir, fs::perms mode) {
   if (dir.empty()) {
@@ -36,6 +65,13 @@ std::expected<void, std::string> createDirectories(const fs::path& dir, fs::perm
 }
 
 UniqueFd openForReading(const fs::path& file) { return UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+std::expected<void, int> giveNewFileMode(int fd, fs::perms mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode) & ~currentUmask()) != 0) {
+    return std::unexpected(errno);
+  }
+  return {};
+}
 
 std::expected<void, int> syncToDisk(int fd) {
   if (::fsync(fd) != 0) {

@@ -161,6 +161,9 @@ void unhide(const fs::path& file) {
   }
 }
 
+// Windows has no permission bits.
+std::expected<void, int> giveNewFileMode(int /*fd*/, fs::perms /*mode*/) { return {}; }
+
 std::expected<void, int> syncToDisk(int fd) {
   if (::_commit(fd) != 0) {
     return std::unexpected(errno);

@@ -1,3 +1,4 @@
+#include "console_session.hpp"
 #include "console_windows.hpp"
 
 #include <algorithm>
@@ -197,7 +198,7 @@ ConsoleSession::~ConsoleSession() {
   restoreModes();
 }
 
-bool startedFromDesktop() {
+bool ConsoleSession::startedFromDesktop() const {
   const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (snapshot.get() == INVALID_HANDLE_VALUE) {
     return false;
@@ -223,12 +224,12 @@ bool startedFromDesktop() {
   return ::CompareStringOrdinal(parent.szExeFile, -1, L"explorer.exe", -1, TRUE) == CSTR_EQUAL;
 }
 
-void refuseDesktopStart() {
+void ConsoleSession::refuseDesktopStart() const {
   std::cerr << "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n" << std::flush;
   std::this_thread::sleep_for(std::chrono::seconds(5));
 }
 
-std::vector<std::string> commandLineArguments() {
+std::vector<std::string> ConsoleSession::arguments(int /*argc*/, char** /*argv*/) const {
   int count = 0;
   wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::string> arguments;
