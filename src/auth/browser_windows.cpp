@@ -9,15 +9,7 @@ namespace tesselctl::auth {
 namespace {
 
 std::string windowsErrorText(DWORD error) {
-  wchar_t* message = nullptr;
-  const DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text = length > 0 ? files::utf8FromUtf16(std::wstring_view(message, length)) : std::string();
-  ::LocalFree(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
+  const std::string text = files::systemErrorText(error);
   return text.empty() ? "Windows error " + std::to_string(error) : text;
 }
 
