@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "util/files.hpp"
 #include "util/unique_fd.hpp"
 
 extern char** environ;
@@ -45,7 +45,7 @@ std::string failure(const BrowserCommand& command, std::string_view step, int er
   }
   text += ": ";
   text += step;
-  text += std::strerror(error);
+  text += files::errnoText(error);
   text += "; ";
   text += kMend;
   return text;
