@@ -1,8 +1,8 @@
 #include "callback_server.hpp"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -10,18 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#ifdef __linux__
+#if defined(__linux__)
 #include <linux/sockios.h>
-#endif
+#include <sys/ioctl.h>
 #endif
 
 // Boost 1.74's Asio uses std::exchange without including <utility>.
@@ -47,6 +38,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #pragma GCC diagnostic pop
+
+#include "callback_server_platform.hpp"
 
 namespace tesselctl::auth {
 namespace {
@@ -237,20 +230,16 @@ struct CallbackServer::Impl {
   // One listening socket and its accept loop.
   struct Acceptor {
     Acceptor(asio::io_context& io, LoopbackAddress bound, int port)
-        : acceptor(io), backoffTimer(io), family(bound), address("tcp " + loopbackAddressText(bound, port)) {}
+        : acceptor(io), backoffTimer(io), address("tcp " + loopbackAddressText(bound, port)) {}
     tcp::acceptor acceptor;
     asio::steady_timer backoffTimer;
     std::chrono::milliseconds backoff{0};
-    LoopbackAddress family;
     std::string address;  // "tcp 127.0.0.1:<port>", for messages
   };
 
   Impl(RequestHandler h, ServeErrorSink sink) : handler(std::move(h)), onServeError(std::move(sink)) {}
 
   void acceptAll(Acceptor& a);
-#if !defined(_WIN32)
-  void waitForConnections(Acceptor& a);
-#endif
   void retryAfterBackoff(Acceptor& a);
   // Serves `connection`, unless kConnectionLimit connections are open.
   void serve(tcp::socket connection);
@@ -420,84 +409,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<char, 4096> discard_{};
 };
 
-#if defined(_WIN32)
-
-// Accept failures that say nothing about the listener itself: the next call
-// may well succeed, so serving goes on after a pause.
-bool temporaryAcceptError(const beast::error_code& ec) {
-  if (ec.category() != boost::system::system_category()) {
-    return false;
-  }
-  switch (ec.value()) {
-    case WSAEMFILE:
-    case WSAENOBUFS:
-    case WSAENETDOWN:
-    case WSAENETUNREACH:
-    case WSAEHOSTUNREACH:
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_NO_SYSTEM_RESOURCES:
-      return true;
-    default:
-      return false;
-  }
-}
-
-#else
-
-// Errors of accept(2) that say nothing about the listener itself: the next
-// call may well succeed, so serving goes on after a pause. The network errors
-// are those that Linux passes on from a connection still in the queue.
-bool temporaryAcceptError(int error) {
-  switch (error) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ENETDOWN:
-    case EPROTO:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-#ifdef ENONET
-    case ENONET:
-#endif
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A connection from the queue, non-blocking, and not inherited by programs
-// we start (the browser): -1 with errno set when there is none.
-int acceptConnection(int listening) {
-#ifdef __linux__
-  return ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-#else
-  const int fd = ::accept(listening, nullptr, nullptr);
-  if (fd >= 0) {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-#ifdef SO_NOSIGPIPE
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-  }
-  return fd;
-#endif
-}
-
-#endif
-
 }  // namespace
 
-#if defined(_WIN32)
-
-// Takes one connection at a time through the completion port, then asks for
-// the next. The listener was made not inheritable, but an accepted socket is
-// a new handle: it is marked too, so that the browser we start cannot hold a
-// connection (and the port) open after we close it.
+// Takes one connection at a time, then asks for the next; a failure that may
+// pass tries again after a pause that grows while it lasts.
 void CallbackServer::Impl::acceptAll(Acceptor& a) {
   a.acceptor.async_accept([this, &a](beast::error_code ec, tcp::socket connection) {
     if (stopping || failed) {
@@ -506,7 +421,7 @@ void CallbackServer::Impl::acceptAll(Acceptor& a) {
     if (ec) {
       if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) {
         acceptAll(a);  // a client that gave up while still in the queue
-      } else if (temporaryAcceptError(ec)) {
+      } else if (ec.category() == boost::system::system_category() && platform::temporaryAcceptError(ec.value())) {
         retryAfterBackoff(a);
       } else {
         failServing("accept " + a.address + ": " + errorText(ec));
@@ -514,61 +429,11 @@ void CallbackServer::Impl::acceptAll(Acceptor& a) {
       return;
     }
     a.backoff = std::chrono::milliseconds(0);
-    const SOCKET handle = connection.native_handle();
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+    platform::keepFromChildren(static_cast<std::uintptr_t>(connection.native_handle()));
     serve(std::move(connection));
     acceptAll(a);
   });
 }
-
-#else
-
-// Takes every connection that is waiting, then waits for more. The listener's
-// readiness is reported once per change (edge-triggered), so the queue must
-// be emptied before waiting again.
-void CallbackServer::Impl::acceptAll(Acceptor& a) {
-  for (;;) {
-    const int fd = acceptConnection(a.acceptor.native_handle());
-    if (fd < 0) {
-      const int error = errno;
-      if (error == EINTR || error == ECONNABORTED) {
-        continue;
-      }
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        waitForConnections(a);
-      } else if (temporaryAcceptError(error)) {
-        retryAfterBackoff(a);
-      } else {
-        failServing("accept " + a.address + ": " + socketErrorText(error));
-      }
-      return;
-    }
-    a.backoff = std::chrono::milliseconds(0);
-    tcp::socket socket(io);
-    beast::error_code ec;
-    socket.assign(a.family == LoopbackAddress::v4 ? tcp::v4() : tcp::v6(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      continue;
-    }
-    serve(std::move(socket));
-  }
-}
-
-void CallbackServer::Impl::waitForConnections(Acceptor& a) {
-  a.acceptor.async_wait(tcp::acceptor::wait_read, [this, &a](beast::error_code ec) {
-    if (stopping || failed) {
-      return;
-    }
-    if (ec) {
-      failServing("accept " + a.address + ": " + errorText(ec));
-      return;
-    }
-    acceptAll(a);
-  });
-}
-
-#endif
 
 void CallbackServer::Impl::retryAfterBackoff(Acceptor& a) {
   a.backoff = a.backoff.count() == 0 ? kFirstBackoff : std::min(a.backoff * 2, kLastBackoff);
@@ -660,14 +525,7 @@ CallbackServer::CallbackServer(LoopbackListener listener, RequestHandler handler
     auto& a = *s.acceptors.emplace_back(std::make_unique<Impl::Acceptor>(s.io, held.address, port));
     const tcp protocol = held.address == LoopbackAddress::v4 ? tcp::v4() : tcp::v6();
     beast::error_code ec;
-#if defined(_WIN32)
-    a.acceptor.assign(protocol, static_cast<SOCKET>(held.socket.get()), ec);
-#else
-    a.acceptor.assign(protocol, held.socket.get(), ec);
-    if (!ec) {
-      a.acceptor.native_non_blocking(true, ec);
-    }
-#endif
+    a.acceptor.assign(protocol, static_cast<tcp::acceptor::native_handle_type>(held.socket.get()), ec);
     if (a.acceptor.is_open()) {
       (void)held.socket.release();  // the acceptor owns it now
     }
