@@ -553,13 +553,7 @@ CallbackServer::CallbackServer(LoopbackListener listener, RequestHandler handler
   });
 }
 
-CallbackServer::~CallbackServer() {
-  (void)stop();
-  // A stop() made on the server's own thread could not wait for it.
-  if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) {
-    impl_->thread.join();
-  }
-}
+CallbackServer::~CallbackServer() { (void)stop(); }
 
 std::expected<void, std::string> CallbackServer::stop() {
   Impl& s = *impl_;
@@ -569,16 +563,9 @@ std::expected<void, std::string> CallbackServer::stop() {
   }
   s.stopped = true;
   std::optional<std::string> closeError;
-  if (std::this_thread::get_id() == s.thread.get_id()) {
-    // Called by the handler or the error sink: the closing is done here, and
-    // the thread ends once the current work has returned.
-    closeError = s.shutDown();
-    s.work.reset();
-  } else {
-    asio::post(s.io, [&s, &closeError] { closeError = s.shutDown(); });
-    s.work.reset();
-    s.thread.join();
-  }
+  asio::post(s.io, [&s, &closeError] { closeError = s.shutDown(); });
+  s.work.reset();
+  s.thread.join();
   if (closeError) {
     return std::unexpected(*closeError);
   }

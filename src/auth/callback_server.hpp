@@ -66,7 +66,8 @@ class CallbackServer {
   // given up to two seconds to close it first: the side that closes first
   // leaves the port in TIME_WAIT); then the thread is joined, so the port is
   // free and nothing of the server runs when it returns. Repeated calls do
-  // nothing. The error is a failure to close the listener.
+  // nothing. The error is a failure to close the listener. Never called from
+  // the handler or the error sink: it waits for the thread they run on.
   std::expected<void, std::string> stop();
 
   // The error with which serving ended, once stop() has returned; none after
