@@ -10,11 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#if defined(__linux__)
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#endif
-
 // Boost 1.74's Asio uses std::exchange without including <utility>.
 #include <utility>
 
@@ -269,13 +264,6 @@ namespace {
 
 // One connection: reads requests one after the other (keep-alive), answers
 // each, and ends when the client, a limit or stop() ends it.
-//
-// The port must be free for a new login as soon as stop() returns, even to a
-// bind without SO_REUSEADDR; but the side that closes a connection first keeps
-// it in TIME_WAIT for a minute. So the server lets the client close first
-// where it can (after an answer that says "Connection: close", the client
-// does), and resets the connections that stop() ends: a reset leaves nothing
-// behind, and with everything sent acknowledged it destroys nothing either.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(CallbackServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
@@ -292,7 +280,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // answer, are left to finish within their limits.
   void closeIfWaiting() {
     if (waiting_) {
-      close(Peer::open);
+      close();
     }
   }
 
@@ -305,11 +293,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  enum class Peer { open, closed };
-
   void readRequest() {
     if (server_.stopping) {
-      close(Peer::open);
+      close();
       return;
     }
     parser_.emplace();
@@ -331,8 +317,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (auto refusal = refusalFor(ec)) {
         send(std::move(*refusal));
       } else {
-        const bool clientClosed = ec == http::error::end_of_stream || ec == http::error::partial_message;
-        close(clientClosed ? Peer::closed : Peer::open);
+        close();
       }
       return;
     }
@@ -348,7 +333,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onSent(const beast::error_code& ec) {
     if (ec || !stream_.socket().is_open()) {
-      close(Peer::open);
+      close();
     } else if (!answer_.keep_alive()) {
       lingerUntil_ = std::chrono::steady_clock::now() + kLingerLimit;
       awaitClientClose();
@@ -366,35 +351,19 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!ec) {
         self->awaitClientClose();
       } else {
-        self->close(ec == asio::error::eof ? Peer::closed : Peer::open);
+        self->close();
       }
     });
   }
 
-  // Whether the client has acknowledged every byte sent to it. Where the
-  // system cannot tell (Windows), the answer is no: the connection is then
-  // closed in order, which costs a TIME_WAIT but never destroys an answer.
-  bool everythingAcknowledged() {
-#ifdef SIOCOUTQ
-    int unacknowledged = 0;
-    return ::ioctl(stream_.socket().native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
-#else
-    return false;
-#endif
-  }
-
   // Cancels the pending read or write; its handler then lets go of the session.
-  void close(Peer peer) {
+  void close() {
     waiting_ = false;
     if (!stream_.socket().is_open()) {
       return;
     }
     beast::error_code ignored;
-    if (peer == Peer::open && everythingAcknowledged()) {
-      stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
-    } else {
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    }
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
   }
 

@@ -63,10 +63,9 @@ class CallbackServer {
   // Stops serving: the listener is closed so that no new connection is
   // accepted, connections waiting for a request are closed, and answers
   // already begun are finished (a client whose answer ends its connection is
-  // given up to two seconds to close it first: the side that closes first
-  // leaves the port in TIME_WAIT); then the thread is joined, so the port is
-  // free and nothing of the server runs when it returns. Repeated calls do
-  // nothing. The error is a failure to close the listener. Never called from
+  // given up to two seconds to read it and close first); then the thread is
+  // joined, so the port can be listened on again and nothing of the server
+  // runs when it returns. Repeated calls do nothing. The error is a failure to close the listener. Never called from
   // the handler or the error sink: it waits for the thread they run on.
   std::expected<void, std::string> stop();
 
