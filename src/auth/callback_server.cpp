@@ -10,46 +10,15 @@
 #include <unordered_set>
 #include <vector>
 
-// Boost 1.74's Asio uses std::exchange without including <utility>.
-#include <utility>
-
-// GCC 12 reports Asio's own code, inlined from its headers, as a possible null
-// dereference (the thread-local call stack of the scheduler); SYSTEM does not
-// cover warnings found after inlining.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
-#pragma GCC diagnostic pop
-
+#include "callback_http.hpp"
 #include "callback_server_platform.hpp"
 
 namespace tesselctl::auth {
+
+using namespace callback_http;
+
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
-using RequestParser = http::request_parser<http::string_body>;
-
-constexpr std::size_t kHeaderLimit = 8 * 1024;
-constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 constexpr std::chrono::seconds kIdleLimit{10};
 // How long a client is given to close the connection after an answer that
 // ends it (see Session).
@@ -68,160 +37,13 @@ std::string errorText(const beast::error_code& ec) {
   return ec.message();
 }
 
-// --- The request handling that the server and answerRawRequest share. -----
-
-void applyLimits(RequestParser& parser) {
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(kBodyLimit);
-}
-
-HttpRequest toHttpRequest(const Request& req) {
-  HttpRequest r;
-  r.method = std::string(req.method_string());
-  r.target = std::string(req.target());
-  r.path = r.target.substr(0, r.target.find_first_of("?#"));
-  const auto header = [&req](http::field field) -> std::optional<std::string> {
-    if (auto it = req.find(field); it != req.end()) {
-      return std::string(it->value());
-    }
-    return std::nullopt;
-  };
-  r.host = header(http::field::host);
-  r.origin = header(http::field::origin);
-  r.referer = header(http::field::referer);
-  r.body = req.body();
-  return r;
-}
-
-bool bodilessStatus(int status) { return status / 100 == 1 || status == 204 || status == 304; }
-
-Response toResponse(const HttpAnswer& answer, unsigned version, bool keepAlive, bool headRequest) {
-  Response res;
-  res.version(version);
-  res.result(static_cast<unsigned>(answer.status));
-  if (!answer.contentType.empty()) {
-    res.set(http::field::content_type, answer.contentType);
-  }
-  if (!bodilessStatus(answer.status)) {
-    res.content_length(answer.body.size());
-    // A HEAD answer announces the length of the body it leaves out.
-    if (!headRequest) {
-      res.body() = answer.body;
-    }
-  }
-  res.keep_alive(keepAlive);
-  return res;
-}
-
-HttpAnswer plainAnswer(int status, std::string text) { return {status, "text/plain; charset=utf-8", std::move(text)}; }
-
-// A handler's answer that cannot be written as it is (a throwing handler, a
-// status outside three digits, a line break that would end the header) becomes
-// a 500: the connection must stay well-formed whatever the handler does.
-HttpAnswer checkedAnswer(const RequestHandler& handler, const HttpRequest& request) {
-  HttpAnswer answer;
-  try {
-    answer = handler(request);
-  } catch (const std::exception&) {
-    return plainAnswer(500, "internal server error\n");
-  }
-  if (answer.status < 100 || answer.status > 999 ||
-      answer.contentType.find_first_of("\r\n") != std::string::npos) {
-    return plainAnswer(500, "internal server error\n");
-  }
-  return answer;
-}
-
-Response answerRequest(const Request& req, const RequestHandler& handler) {
-  const HttpAnswer answer = checkedAnswer(handler, toHttpRequest(req));
-  return toResponse(answer, req.version(), req.keep_alive(), req.method() == http::verb::head);
-}
-
-// The answer to a request the parser refused; none when the connection is
-// simply closed (the client went away, the input ended mid-request).
-std::optional<Response> refusalFor(const beast::error_code& ec) {
-  if (ec.category() != http::make_error_code(http::error::need_more).category()) {
-    return std::nullopt;
-  }
-  switch (static_cast<http::error>(ec.value())) {
-    case http::error::end_of_stream:
-    case http::error::partial_message:
-    case http::error::need_more:
-    case http::error::need_buffer:
-    case http::error::bad_alloc:
-      return std::nullopt;
-    case http::error::header_limit:
-    case http::error::buffer_overflow:
-      return toResponse(plainAnswer(431, "request header fields too large\n"), 11, false, false);
-    case http::error::body_limit:
-      return toResponse(plainAnswer(413, "request body too large\n"), 11, false, false);
-    default:
-      return toResponse(plainAnswer(400, "bad request\n"), 11, false, false);
-  }
-}
-
-// Bytes in memory as a synchronous stream, so that answerRawRequest reads and
-// writes through the same Beast algorithms as the server does on a socket.
-class RawInput {
- public:
-  explicit RawInput(std::string_view bytes) : left_(bytes) {}
-
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    if (left_.empty()) {
-      ec = asio::error::eof;
-      return 0;
-    }
-    ec = {};
-    const std::size_t n = asio::buffer_copy(buffers, asio::buffer(left_.data(), left_.size()));
-    left_.remove_prefix(n);
-    return n;
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    beast::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) {
-      throw beast::system_error(ec);
-    }
-    return n;
-  }
-
- private:
-  std::string_view left_;
-};
-
-class RawOutput {
- public:
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-    ec = {};
-    std::size_t n = 0;
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-      const asio::const_buffer b(*it);
-      bytes.append(static_cast<const char*>(b.data()), b.size());
-      n += b.size();
-    }
-    return n;
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    beast::error_code ec;
-    return write_some(buffers, ec);
-  }
-
-  std::string bytes;
-};
-
-class Session;
-
 }  // namespace
-
-// --- The server. -----------------------------------------------------------
 
 // Everything below runs on the server's thread, except the constructor and
 // stop(), which hand their work over through the io_context.
 struct CallbackServer::Impl {
+  class Session;
+
   // One listening socket and its accept loop.
   struct Acceptor {
     Acceptor(asio::io_context& io, LoopbackAddress bound, int port)
@@ -260,11 +82,9 @@ struct CallbackServer::Impl {
   std::thread thread;
 };
 
-namespace {
-
 // One connection: reads requests one after the other (keep-alive), answers
 // each, and ends when the client, a limit or stop() ends it.
-class Session : public std::enable_shared_from_this<Session> {
+class CallbackServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(CallbackServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
     server_.sessions.insert(this);
@@ -377,8 +197,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point lingerUntil_;
   std::array<char, 4096> discard_{};
 };
-
-}  // namespace
 
 // Takes one connection at a time, then asks for the next; a failure that may
 // pass tries again after a pause that grows while it lasts.
@@ -544,24 +362,6 @@ std::expected<void, std::string> CallbackServer::stop() {
 std::optional<std::string> CallbackServer::serveError() const {
   std::lock_guard lock(impl_->errorMutex);
   return impl_->serveError;
-}
-
-std::string answerRawRequest(std::string_view raw, const RequestHandler& handler) {
-  RawInput input(raw);
-  beast::flat_buffer buffer;
-  RequestParser parser;
-  applyLimits(parser);
-  beast::error_code ec;
-  http::read(input, buffer, parser, ec);
-  // Input that ends before the request does would leave the server waiting
-  // for the rest until its read limit closes the connection.
-  std::optional<Response> answer = ec ? refusalFor(ec) : answerRequest(parser.get(), handler);
-  if (!answer) {
-    return {};
-  }
-  RawOutput output;
-  http::write(output, *answer, ec);
-  return std::move(output.bytes);
 }
 
 }  // namespace tesselctl::auth

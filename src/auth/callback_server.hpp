@@ -1,7 +1,7 @@
 // The loopback HTTP server of the browser login: a small server that answers
 // each request on the login's listener (loopback_listener.hpp) through one
-// handler. The HTTP library is used in callback_server.cpp only; nothing of
-// it leaves there.
+// handler. The HTTP library stays inside the server's own files
+// (callback_http.hpp); nothing of it leaves them.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "loopback_listener.hpp"
 
@@ -73,16 +72,9 @@ class CallbackServer {
   // a normal stop.
   std::optional<std::string> serveError() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Reads `raw` as the bytes a client sent on one connection and gives the bytes
-// of the server's answer to its first request, exactly as the server would
-// write them (empty when the server would close the connection without an
-// answer). For fuzzing and tests of the request handling.
-std::string answerRawRequest(std::string_view raw, const RequestHandler& handler);
 
 }  // namespace tesselctl::auth

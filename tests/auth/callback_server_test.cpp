@@ -1,3 +1,4 @@
+#include "auth/callback_exchange.hpp"
 #include "auth/callback_server.hpp"
 
 #include <atomic>
