@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "auth/callback.hpp"
-#include "auth/callback_server.hpp"
+#include "auth/callback_exchange.hpp"
 
 using namespace tesselctl::auth;
 

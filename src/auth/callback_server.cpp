@@ -1,8 +1,8 @@
 #include "callback_server.hpp"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -10,58 +10,15 @@
 #include <unordered_set>
 #include <vector>
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <linux/sockios.h>
-#endif
-#endif
-
-// Boost 1.74's Asio uses std::exchange without including <utility>.
-#include <utility>
-
-// GCC 12 reports Asio's own code, inlined from its headers, as a possible null
-// dereference (the thread-local call stack of the scheduler); SYSTEM does not
-// cover warnings found after inlining.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
-#pragma GCC diagnostic pop
+#include "callback_http.hpp"
+#include "callback_server_platform.hpp"
 
 namespace tesselctl::auth {
+
+using namespace callback_http;
+
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
-using RequestParser = http::request_parser<http::string_body>;
-
-constexpr std::size_t kHeaderLimit = 8 * 1024;
-constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 constexpr std::chrono::seconds kIdleLimit{10};
 // How long a client is given to close the connection after an answer that
 // ends it (see Session).
@@ -80,177 +37,26 @@ std::string errorText(const beast::error_code& ec) {
   return ec.message();
 }
 
-// --- The request handling that the server and answerRawRequest share. -----
-
-void applyLimits(RequestParser& parser) {
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(kBodyLimit);
-}
-
-HttpRequest toHttpRequest(const Request& req) {
-  HttpRequest r;
-  r.method = std::string(req.method_string());
-  r.target = std::string(req.target());
-  r.path = r.target.substr(0, r.target.find_first_of("?#"));
-  const auto header = [&req](http::field field) -> std::optional<std::string> {
-    if (auto it = req.find(field); it != req.end()) {
-      return std::string(it->value());
-    }
-    return std::nullopt;
-  };
-  r.host = header(http::field::host);
-  r.origin = header(http::field::origin);
-  r.referer = header(http::field::referer);
-  r.body = req.body();
-  return r;
-}
-
-bool bodilessStatus(int status) { return status / 100 == 1 || status == 204 || status == 304; }
-
-Response toResponse(const HttpAnswer& answer, unsigned version, bool keepAlive, bool headRequest) {
-  Response res;
-  res.version(version);
-  res.result(static_cast<unsigned>(answer.status));
-  if (!answer.contentType.empty()) {
-    res.set(http::field::content_type, answer.contentType);
-  }
-  if (!bodilessStatus(answer.status)) {
-    res.content_length(answer.body.size());
-    // A HEAD answer announces the length of the body it leaves out.
-    if (!headRequest) {
-      res.body() = answer.body;
-    }
-  }
-  res.keep_alive(keepAlive);
-  return res;
-}
-
-HttpAnswer plainAnswer(int status, std::string text) { return {status, "text/plain; charset=utf-8", std::move(text)}; }
-
-// A handler's answer that cannot be written as it is (a throwing handler, a
-// status outside three digits, a line break that would end the header) becomes
-// a 500: the connection must stay well-formed whatever the handler does.
-HttpAnswer checkedAnswer(const RequestHandler& handler, const HttpRequest& request) {
-  HttpAnswer answer;
-  try {
-    answer = handler(request);
-  } catch (const std::exception&) {
-    return plainAnswer(500, "internal server error\n");
-  }
-  if (answer.status < 100 || answer.status > 999 ||
-      answer.contentType.find_first_of("\r\n") != std::string::npos) {
-    return plainAnswer(500, "internal server error\n");
-  }
-  return answer;
-}
-
-Response answerRequest(const Request& req, const RequestHandler& handler) {
-  const HttpAnswer answer = checkedAnswer(handler, toHttpRequest(req));
-  return toResponse(answer, req.version(), req.keep_alive(), req.method() == http::verb::head);
-}
-
-// The answer to a request the parser refused; none when the connection is
-// simply closed (the client went away, the input ended mid-request).
-std::optional<Response> refusalFor(const beast::error_code& ec) {
-  if (ec.category() != http::make_error_code(http::error::need_more).category()) {
-    return std::nullopt;
-  }
-  switch (static_cast<http::error>(ec.value())) {
-    case http::error::end_of_stream:
-    case http::error::partial_message:
-    case http::error::need_more:
-    case http::error::need_buffer:
-    case http::error::bad_alloc:
-      return std::nullopt;
-    case http::error::header_limit:
-    case http::error::buffer_overflow:
-      return toResponse(plainAnswer(431, "request header fields too large\n"), 11, false, false);
-    case http::error::body_limit:
-      return toResponse(plainAnswer(413, "request body too large\n"), 11, false, false);
-    default:
-      return toResponse(plainAnswer(400, "bad request\n"), 11, false, false);
-  }
-}
-
-// Bytes in memory as a synchronous stream, so that answerRawRequest reads and
-// writes through the same Beast algorithms as the server does on a socket.
-class RawInput {
- public:
-  explicit RawInput(std::string_view bytes) : left_(bytes) {}
-
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    if (left_.empty()) {
-      ec = asio::error::eof;
-      return 0;
-    }
-    ec = {};
-    const std::size_t n = asio::buffer_copy(buffers, asio::buffer(left_.data(), left_.size()));
-    left_.remove_prefix(n);
-    return n;
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    beast::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) {
-      throw beast::system_error(ec);
-    }
-    return n;
-  }
-
- private:
-  std::string_view left_;
-};
-
-class RawOutput {
- public:
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-    ec = {};
-    std::size_t n = 0;
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-      const asio::const_buffer b(*it);
-      bytes.append(static_cast<const char*>(b.data()), b.size());
-      n += b.size();
-    }
-    return n;
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    beast::error_code ec;
-    return write_some(buffers, ec);
-  }
-
-  std::string bytes;
-};
-
-class Session;
-
 }  // namespace
-
-// --- The server. -----------------------------------------------------------
 
 // Everything below runs on the server's thread, except the constructor and
 // stop(), which hand their work over through the io_context.
 struct CallbackServer::Impl {
+  class Session;
+
   // One listening socket and its accept loop.
   struct Acceptor {
     Acceptor(asio::io_context& io, LoopbackAddress bound, int port)
-        : acceptor(io), backoffTimer(io), family(bound), address("tcp " + loopbackAddressText(bound, port)) {}
+        : acceptor(io), backoffTimer(io), address("tcp " + loopbackAddressText(bound, port)) {}
     tcp::acceptor acceptor;
     asio::steady_timer backoffTimer;
     std::chrono::milliseconds backoff{0};
-    LoopbackAddress family;
     std::string address;  // "tcp 127.0.0.1:<port>", for messages
   };
 
   Impl(RequestHandler h, ServeErrorSink sink) : handler(std::move(h)), onServeError(std::move(sink)) {}
 
   void acceptAll(Acceptor& a);
-#if !defined(_WIN32)
-  void waitForConnections(Acceptor& a);
-#endif
   void retryAfterBackoff(Acceptor& a);
   // Serves `connection`, unless kConnectionLimit connections are open.
   void serve(tcp::socket connection);
@@ -276,18 +82,9 @@ struct CallbackServer::Impl {
   std::thread thread;
 };
 
-namespace {
-
 // One connection: reads requests one after the other (keep-alive), answers
 // each, and ends when the client, a limit or stop() ends it.
-//
-// The port must be free for a new login as soon as stop() returns, even to a
-// bind without SO_REUSEADDR; but the side that closes a connection first keeps
-// it in TIME_WAIT for a minute. So the server lets the client close first
-// where it can (after an answer that says "Connection: close", the client
-// does), and resets the connections that stop() ends: a reset leaves nothing
-// behind, and with everything sent acknowledged it destroys nothing either.
-class Session : public std::enable_shared_from_this<Session> {
+class CallbackServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(CallbackServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
     server_.sessions.insert(this);
@@ -303,7 +100,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // answer, are left to finish within their limits.
   void closeIfWaiting() {
     if (waiting_) {
-      close(Peer::open);
+      close();
     }
   }
 
@@ -316,11 +113,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  enum class Peer { open, closed };
-
   void readRequest() {
     if (server_.stopping) {
-      close(Peer::open);
+      close();
       return;
     }
     parser_.emplace();
@@ -342,8 +137,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (auto refusal = refusalFor(ec)) {
         send(std::move(*refusal));
       } else {
-        const bool clientClosed = ec == http::error::end_of_stream || ec == http::error::partial_message;
-        close(clientClosed ? Peer::closed : Peer::open);
+        close();
       }
       return;
     }
@@ -359,7 +153,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onSent(const beast::error_code& ec) {
     if (ec || !stream_.socket().is_open()) {
-      close(Peer::open);
+      close();
     } else if (!answer_.keep_alive()) {
       lingerUntil_ = std::chrono::steady_clock::now() + kLingerLimit;
       awaitClientClose();
@@ -377,35 +171,19 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!ec) {
         self->awaitClientClose();
       } else {
-        self->close(ec == asio::error::eof ? Peer::closed : Peer::open);
+        self->close();
       }
     });
   }
 
-  // Whether the client has acknowledged every byte sent to it. Where the
-  // system cannot tell (Windows), the answer is no: the connection is then
-  // closed in order, which costs a TIME_WAIT but never destroys an answer.
-  bool everythingAcknowledged() {
-#ifdef SIOCOUTQ
-    int unacknowledged = 0;
-    return ::ioctl(stream_.socket().native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
-#else
-    return false;
-#endif
-  }
-
   // Cancels the pending read or write; its handler then lets go of the session.
-  void close(Peer peer) {
+  void close() {
     waiting_ = false;
     if (!stream_.socket().is_open()) {
       return;
     }
     beast::error_code ignored;
-    if (peer == Peer::open && everythingAcknowledged()) {
-      stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
-    } else {
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    }
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
   }
 
@@ -420,84 +198,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<char, 4096> discard_{};
 };
 
-#if defined(_WIN32)
-
-// Accept failures that say nothing about the listener itself: the next call
-// may well succeed, so serving goes on after a pause.
-bool temporaryAcceptError(const beast::error_code& ec) {
-  if (ec.category() != boost::system::system_category()) {
-    return false;
-  }
-  switch (ec.value()) {
-    case WSAEMFILE:
-    case WSAENOBUFS:
-    case WSAENETDOWN:
-    case WSAENETUNREACH:
-    case WSAEHOSTUNREACH:
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_NO_SYSTEM_RESOURCES:
-      return true;
-    default:
-      return false;
-  }
-}
-
-#else
-
-// Errors of accept(2) that say nothing about the listener itself: the next
-// call may well succeed, so serving goes on after a pause. The network errors
-// are those that Linux passes on from a connection still in the queue.
-bool temporaryAcceptError(int error) {
-  switch (error) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ENETDOWN:
-    case EPROTO:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-#ifdef ENONET
-    case ENONET:
-#endif
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A connection from the queue, non-blocking, and not inherited by programs
-// we start (the browser): -1 with errno set when there is none.
-int acceptConnection(int listening) {
-#ifdef __linux__
-  return ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-#else
-  const int fd = ::accept(listening, nullptr, nullptr);
-  if (fd >= 0) {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-#ifdef SO_NOSIGPIPE
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-  }
-  return fd;
-#endif
-}
-
-#endif
-
-}  // namespace
-
-#if defined(_WIN32)
-
-// Takes one connection at a time through the completion port, then asks for
-// the next. The listener was made not inheritable, but an accepted socket is
-// a new handle: it is marked too, so that the browser we start cannot hold a
-// connection (and the port) open after we close it.
+// Takes one connection at a time, then asks for the next; a failure that may
+// pass tries again after a pause that grows while it lasts.
 void CallbackServer::Impl::acceptAll(Acceptor& a) {
   a.acceptor.async_accept([this, &a](beast::error_code ec, tcp::socket connection) {
     if (stopping || failed) {
@@ -506,7 +208,7 @@ void CallbackServer::Impl::acceptAll(Acceptor& a) {
     if (ec) {
       if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) {
         acceptAll(a);  // a client that gave up while still in the queue
-      } else if (temporaryAcceptError(ec)) {
+      } else if (ec.category() == boost::system::system_category() && platform::temporaryAcceptError(ec.value())) {
         retryAfterBackoff(a);
       } else {
         failServing("accept " + a.address + ": " + errorText(ec));
@@ -514,61 +216,11 @@ void CallbackServer::Impl::acceptAll(Acceptor& a) {
       return;
     }
     a.backoff = std::chrono::milliseconds(0);
-    const SOCKET handle = connection.native_handle();
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+    platform::keepFromChildren(static_cast<std::uintptr_t>(connection.native_handle()));
     serve(std::move(connection));
     acceptAll(a);
   });
 }
-
-#else
-
-// Takes every connection that is waiting, then waits for more. The listener's
-// readiness is reported once per change (edge-triggered), so the queue must
-// be emptied before waiting again.
-void CallbackServer::Impl::acceptAll(Acceptor& a) {
-  for (;;) {
-    const int fd = acceptConnection(a.acceptor.native_handle());
-    if (fd < 0) {
-      const int error = errno;
-      if (error == EINTR || error == ECONNABORTED) {
-        continue;
-      }
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        waitForConnections(a);
-      } else if (temporaryAcceptError(error)) {
-        retryAfterBackoff(a);
-      } else {
-        failServing("accept " + a.address + ": " + socketErrorText(error));
-      }
-      return;
-    }
-    a.backoff = std::chrono::milliseconds(0);
-    tcp::socket socket(io);
-    beast::error_code ec;
-    socket.assign(a.family == LoopbackAddress::v4 ? tcp::v4() : tcp::v6(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      continue;
-    }
-    serve(std::move(socket));
-  }
-}
-
-void CallbackServer::Impl::waitForConnections(Acceptor& a) {
-  a.acceptor.async_wait(tcp::acceptor::wait_read, [this, &a](beast::error_code ec) {
-    if (stopping || failed) {
-      return;
-    }
-    if (ec) {
-      failServing("accept " + a.address + ": " + errorText(ec));
-      return;
-    }
-    acceptAll(a);
-  });
-}
-
-#endif
 
 void CallbackServer::Impl::retryAfterBackoff(Acceptor& a) {
   a.backoff = a.backoff.count() == 0 ? kFirstBackoff : std::min(a.backoff * 2, kLastBackoff);
@@ -660,14 +312,7 @@ CallbackServer::CallbackServer(LoopbackListener listener, RequestHandler handler
     auto& a = *s.acceptors.emplace_back(std::make_unique<Impl::Acceptor>(s.io, held.address, port));
     const tcp protocol = held.address == LoopbackAddress::v4 ? tcp::v4() : tcp::v6();
     beast::error_code ec;
-#if defined(_WIN32)
-    a.acceptor.assign(protocol, static_cast<SOCKET>(held.socket.get()), ec);
-#else
-    a.acceptor.assign(protocol, held.socket.get(), ec);
-    if (!ec) {
-      a.acceptor.native_non_blocking(true, ec);
-    }
-#endif
+    a.acceptor.assign(protocol, static_cast<tcp::acceptor::native_handle_type>(held.socket.get()), ec);
     if (a.acceptor.is_open()) {
       (void)held.socket.release();  // the acceptor owns it now
     }
@@ -695,13 +340,7 @@ CallbackServer::CallbackServer(LoopbackListener listener, RequestHandler handler
   });
 }
 
-CallbackServer::~CallbackServer() {
-  (void)stop();
-  // A stop() made on the server's own thread could not wait for it.
-  if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) {
-    impl_->thread.join();
-  }
-}
+CallbackServer::~CallbackServer() { (void)stop(); }
 
 std::expected<void, std::string> CallbackServer::stop() {
   Impl& s = *impl_;
@@ -711,16 +350,9 @@ std::expected<void, std::string> CallbackServer::stop() {
   }
   s.stopped = true;
   std::optional<std::string> closeError;
-  if (std::this_thread::get_id() == s.thread.get_id()) {
-    // Called by the handler or the error sink: the closing is done here, and
-    // the thread ends once the current work has returned.
-    closeError = s.shutDown();
-    s.work.reset();
-  } else {
-    asio::post(s.io, [&s, &closeError] { closeError = s.shutDown(); });
-    s.work.reset();
-    s.thread.join();
-  }
+  asio::post(s.io, [&s, &closeError] { closeError = s.shutDown(); });
+  s.work.reset();
+  s.thread.join();
   if (closeError) {
     return std::unexpected(*closeError);
   }
@@ -730,24 +362,6 @@ std::expected<void, std::string> CallbackServer::stop() {
 std::optional<std::string> CallbackServer::serveError() const {
   std::lock_guard lock(impl_->errorMutex);
   return impl_->serveError;
-}
-
-std::string answerRawRequest(std::string_view raw, const RequestHandler& handler) {
-  RawInput input(raw);
-  beast::flat_buffer buffer;
-  RequestParser parser;
-  applyLimits(parser);
-  beast::error_code ec;
-  http::read(input, buffer, parser, ec);
-  // Input that ends before the request does would leave the server waiting
-  // for the rest until its read limit closes the connection.
-  std::optional<Response> answer = ec ? refusalFor(ec) : answerRequest(parser.get(), handler);
-  if (!answer) {
-    return {};
-  }
-  RawOutput output;
-  http::write(output, *answer, ec);
-  return std::move(output.bytes);
 }
 
 }  // namespace tesselctl::auth

@@ -1,7 +1,7 @@
 // The loopback HTTP server of the browser login: a small server that answers
 // each request on the login's listener (loopback_listener.hpp) through one
-// handler. The HTTP library is used in callback_server.cpp only; nothing of
-// it leaves there.
+// handler. The HTTP library stays inside the server's own files
+// (callback_http.hpp); nothing of it leaves them.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "loopback_listener.hpp"
 
@@ -63,26 +62,19 @@ class CallbackServer {
   // Stops serving: the listener is closed so that no new connection is
   // accepted, connections waiting for a request are closed, and answers
   // already begun are finished (a client whose answer ends its connection is
-  // given up to two seconds to close it first: the side that closes first
-  // leaves the port in TIME_WAIT); then the thread is joined, so the port is
-  // free and nothing of the server runs when it returns. Repeated calls do
-  // nothing. The error is a failure to close the listener.
+  // given up to two seconds to read it and close first); then the thread is
+  // joined, so the port can be listened on again and nothing of the server
+  // runs when it returns. Repeated calls do nothing. The error is a failure to close the listener. Never called from
+  // the handler or the error sink: it waits for the thread they run on.
   std::expected<void, std::string> stop();
 
   // The error with which serving ended, once stop() has returned; none after
   // a normal stop.
   std::optional<std::string> serveError() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Reads `raw` as the bytes a client sent on one connection and gives the bytes
-// of the server's answer to its first request, exactly as the server would
-// write them (empty when the server would close the connection without an
-// answer). For fuzzing and tests of the request handling.
-std::string answerRawRequest(std::string_view raw, const RequestHandler& handler);
 
 }  // namespace tesselctl::auth

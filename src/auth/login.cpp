@@ -49,7 +49,11 @@ std::expected<keycloakCodeResponse, std::string> exchangeCode(const LoginInputs&
   };
   auto answer = http::postForm(tokenEndpoint(in.keycloakDomain, in.realm), url::encodeForm(form));
   if (!answer) {
-    return std::unexpected("token request failed: " + answer.error().text);
+    // Once the answer's status has come, the request was made: what failed
+    // is reading the answer.
+    const char* stage =
+        answer.error().status != 0 ? "decoding token endpoint response failed: " : "token request failed: ";
+    return std::unexpected(stage + answer.error().text);
   }
   // The status is not looked at: a refusal carries its description in the
   // body, which processCodeResponse reports.

@@ -47,10 +47,11 @@ struct LoginInputs {
 // the last port's listen error; the random source's; "failed to open
 // authentication URL:\n<cause>"; the callback's "error decoding keycloak
 // response: …", "keycloak error: …", "error decoding referer url: …"; "token
-// request failed: …", "decoding token endpoint response failed: …"; the
-// verifier's (processImplicitResponse, processCodeResponse); "error shuting
-// down http server:\n…"; "timeout while authorizing" and "error while
-// shutting down http server after timeout:\n…".
+// request failed: …" (no answer came), "decoding token endpoint response
+// failed: …" (an answer came but holds no token record: not one, cut short
+// after its status, or too large); the verifier's (processImplicitResponse,
+// processCodeResponse); "error shuting down http server:\n…"; "timeout while
+// authorizing" and "error while shutting down http server after timeout:\n…".
 std::expected<Response, std::string> browserLogin(const LoginInputs& in);
 
 }  // namespace tesselctl::auth

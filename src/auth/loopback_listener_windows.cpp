@@ -41,22 +41,8 @@ std::string socketErrorText(int error) {
     default:
       break;
   }
-  wchar_t* message = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text = length > 0 ? files::utf8FromUtf16(std::wstring_view(message, length)) : std::string();
-  ::LocalFree(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) {
-    return "winsock error " + std::to_string(error);
-  }
-  if (text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
+  const std::string text = files::systemErrorText(static_cast<unsigned long>(error));
+  return text.empty() ? "winsock error " + std::to_string(error) : text;
 }
 
 namespace platform {

@@ -55,6 +55,22 @@ std::string utf8FromUtf16(std::wstring_view text) {
   return out;
 }
 
+std::string systemErrorText(unsigned long error) {
+  wchar_t* message = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text = length > 0 ? utf8FromUtf16(std::wstring_view(message, length)) : std::string();
+  ::LocalFree(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
 std::string pathText(const std::filesystem::path& path) { return utf8FromUtf16(path.native()); }
 
 std::filesystem::path pathFromText(std::string_view text) { return std::filesystem::path(utf16FromUtf8(text)); }

@@ -145,13 +145,13 @@ TEST_F(OpenURL, FailuresNameTheProgramAndTheFix) {
     std::optional<std::string> browser;
     std::string error;
   } cases[] = {
-      {missing.string(), "could not start \"" + missing.string() + "\" named by BROWSER: No such file or directory" + fix},
-      {notExecutable.string(), "could not start \"" + notExecutable.string() + "\" named by BROWSER: Permission denied" + fix},
-      {noFormat.string(), "could not start \"" + noFormat.string() + "\" named by BROWSER: Exec format error" + fix},
-      {"no-such-browser", "could not start \"no-such-browser\" named by BROWSER: No such file or directory" + fix},
-      {"page.html", "could not start \"page.html\" named by BROWSER: Permission denied" + fix},
-      {std::nullopt, "could not start \"xdg-open\": No such file or directory" + fix},
-      {"", "could not start \"xdg-open\": No such file or directory" + fix},
+      {missing.string(), "could not start \"" + missing.string() + "\" named by BROWSER: no such file or directory" + fix},
+      {notExecutable.string(), "could not start \"" + notExecutable.string() + "\" named by BROWSER: permission denied" + fix},
+      {noFormat.string(), "could not start \"" + noFormat.string() + "\" named by BROWSER: exec format error" + fix},
+      {"no-such-browser", "could not start \"no-such-browser\" named by BROWSER: no such file or directory" + fix},
+      {"page.html", "could not start \"page.html\" named by BROWSER: permission denied" + fix},
+      {std::nullopt, "could not start \"xdg-open\": no such file or directory" + fix},
+      {"", "could not start \"xdg-open\": no such file or directory" + fix},
   };
   // xdg-open is not found either: PATH holds only our own folder.
   ::setenv("PATH", (dir_ / "bin").c_str(), 1);

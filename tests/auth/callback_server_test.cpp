@@ -1,3 +1,4 @@
+#include "auth/callback_exchange.hpp"
 #include "auth/callback_server.hpp"
 
 #include <atomic>
@@ -126,11 +127,20 @@ std::string roundTrip(int port, std::string_view request) {
   return client.readAll();
 }
 
+// Whether a bind sets SO_REUSEADDR, as every real listener does: then
+// connections of the port that linger in TIME_WAIT do not hinder it.
+enum class AddressReuse { off, on };
+
 // A socket bound to `port` on one loopback address (IPv6 only for ::1), or
 // an invalid one when the port is taken there. `listen` makes it a listener
 // that holds the port as another program's server would.
-UniqueFd bindLoopback(LoopbackAddress address, int port, bool listen = false) {
+UniqueFd bindLoopback(LoopbackAddress address, int port, bool listen = false,
+                      AddressReuse reuse = AddressReuse::off) {
   UniqueFd fd(::socket(address == LoopbackAddress::v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (reuse == AddressReuse::on) {
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   int bound = -1;
   if (address == LoopbackAddress::v4) {
     sockaddr_in addr{};
@@ -153,10 +163,11 @@ UniqueFd bindLoopback(LoopbackAddress address, int port, bool listen = false) {
   return fd;
 }
 
-// A plain bind on both addresses, without SO_REUSEADDR: it fails while a
-// connection of the port lingers in TIME_WAIT.
+// Whether a new listener could bind `port` on both addresses, as the login's
+// own does.
 bool portIsFree(int port) {
-  return bindLoopback(LoopbackAddress::v4, port).valid() && bindLoopback(LoopbackAddress::v6, port).valid();
+  return bindLoopback(LoopbackAddress::v4, port, false, AddressReuse::on).valid() &&
+         bindLoopback(LoopbackAddress::v6, port, false, AddressReuse::on).valid();
 }
 
 // The process's resident memory (VmRSS), in bytes.
@@ -451,7 +462,7 @@ TEST_F(CallbackServerTest, StopClosesWaitingConnectionsAndFinishesBegunAnswers) 
     EXPECT_EQ(client->readAll(), "");  // closed, without an answer
   }
   EXPECT_EQ(seen().size(), readers.size());
-  // No connection of the server's is left in TIME_WAIT.
+  // The port can be listened on again at once.
   EXPECT_TRUE(portIsFree(port_));
   // The joined thread may linger in /proc for a moment after join().
   while (threadCount() != threadsBefore) {

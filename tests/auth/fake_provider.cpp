@@ -73,6 +73,11 @@ void FakeProvider::breakOffKeySet(std::string body, std::size_t announced) {
   keySet_ = {200, std::move(body), "", announced};
 }
 
+void FakeProvider::breakOffToken(std::string body, std::size_t announced) {
+  std::lock_guard lock(mutex_);
+  token_ = {200, std::move(body), "", announced};
+}
+
 std::vector<LoggedRequest> FakeProvider::requests() const {
   std::lock_guard lock(mutex_);
   return log_;

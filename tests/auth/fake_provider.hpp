@@ -42,6 +42,8 @@ class FakeProvider {
   // The key set comes with status 200 and a Content-Length of `announced`,
   // but the connection closes after `body`.
   void breakOffKeySet(std::string body, std::size_t announced);
+  // The same for the token endpoint's answer.
+  void breakOffToken(std::string body, std::size_t announced);
 
   std::vector<LoggedRequest> requests() const;
 

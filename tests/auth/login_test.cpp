@@ -278,15 +278,24 @@ TEST_F(Login, CodeExchangeFailuresEndTheLogin) {
     std::string domain;  // empty: the fake provider's
     std::string tokenAnswer;
     std::string error;  // the start of the login's error
+    std::size_t announced = 0;  // above the answer's size: it breaks off after the status
   } cases[] = {
       {"", "<html>bad gateway</html>", "decoding token endpoint response failed: "},
       {"", R"({"error":"invalid_grant","error_description":"Code not valid"})",
        "keycloak returned with an error: Code not valid"},
       {unreachable, "", "token request failed: "},
+      // The request reached the endpoint and its answer began: what failed is
+      // reading that answer.
+      {"", R"({"access_token":"eyJ)", "decoding token endpoint response failed: POST " + provider_.domain() + "/auth/",
+       4096},
   };
   for (const auto& c : cases) {
     fs::remove(dir_ / "url");
-    provider_.setTokenAnswer(400, c.tokenAnswer);
+    if (c.announced > 0) {
+      provider_.breakOffToken(c.tokenAnswer, c.announced);
+    } else {
+      provider_.setTokenAnswer(400, c.tokenAnswer);
+    }
     LoginInputs in = inputs(Flow::PKCECodeFlow);
     if (!c.domain.empty()) {
       in.keycloakDomain = c.domain;

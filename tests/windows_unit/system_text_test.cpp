@@ -54,4 +54,17 @@ TEST(SystemText, NonAsciiPathsAndEnvironmentCrossUnchanged) {
   EXPECT_EQ(environmentText("TESSELCTL_TEST_TEXT"), std::nullopt);
 }
 
+// The system's texts join the program's own wording; a code the system has no
+// text for gives none, for the caller to name the code itself.
+TEST(SystemText, SystemErrorTextsAreWordedAsThePrograms) {
+  for (const DWORD error : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_FILE_NOT_FOUND}}) {
+    const std::string text = systemErrorText(error);
+    ASSERT_FALSE(text.empty()) << error;
+    EXPECT_FALSE(text[0] >= 'A' && text[0] <= 'Z') << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_FALSE(text.ends_with('.') || text.ends_with(' ')) << text;
+  }
+  EXPECT_EQ(systemErrorText(0x20001234), "");  // an application's code: no system text
+}
+
 }  // namespace

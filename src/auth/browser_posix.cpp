@@ -1,81 +1,8 @@
 #include "browser.hpp"
 
-#ifdef _WIN32
-
-#include <windows.h>
-
-#include "util/system_text.hpp"
-#include "windows_command_line.hpp"
-
-namespace tesselctl::auth {
-namespace {
-
-std::string windowsErrorText(DWORD error) {
-  wchar_t* message = nullptr;
-  const DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text = length > 0 ? files::utf8FromUtf16(std::wstring_view(message, length)) : std::string();
-  ::LocalFree(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text.empty() ? "Windows error " + std::to_string(error) : text;
-}
-
-// rundll32.exe of the system directory, named in full: a bare "rundll32"
-// would be looked for in the current directory (the user's project) first.
-std::wstring systemRundll32() {
-  std::wstring dir(MAX_PATH, L'\0');
-  for (;;) {
-    const UINT n = ::GetSystemDirectoryW(dir.data(), static_cast<UINT>(dir.size()));
-    if (n == 0) {
-      return {};
-    }
-    if (n < dir.size()) {
-      dir.resize(n);
-      return dir + L"\\rundll32.exe";
-    }
-    dir.resize(n);
-  }
-}
-
-}  // namespace
-
-std::expected<void, std::string> openURL(std::string_view url) {
-  // The login ends with this error and stops its server, so the URL would be
-  // of no use by hand: the text names what keeps the browser from starting.
-  const std::wstring program = systemRundll32();
-  if (program.empty()) {
-    return std::unexpected("could not find the Windows system directory: " + windowsErrorText(::GetLastError()) +
-                           "; its rundll32.exe starts the web browser");
-  }
-  // rundll32 hands the rest of its command line to FileProtocolHandler; the
-  // URL is quoted as one argument where it needs it (a blank, a quote).
-  std::wstring commandLine = files::utf16FromUtf8(windowsCommandLine({"rundll32", "url.dll,FileProtocolHandler", url}));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  // No handle of ours is inherited (the login's listener among them), no
-  // console window appears, and nothing waits for the browser.
-  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &process)) {
-    return std::unexpected("could not start \"" + files::utf8FromUtf16(program) + "\": " +
-                           windowsErrorText(::GetLastError()) + "; allow it to run: it starts the web browser");
-  }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return {};
-}
-
-}  // namespace tesselctl::auth
-
-#else
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -84,6 +11,7 @@ std::expected<void, std::string> openURL(std::string_view url) {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "util/files.hpp"
 #include "util/unique_fd.hpp"
 
 extern char** environ;
@@ -95,11 +23,7 @@ using files::UniqueFd;
 
 // The login ends with the failure and stops its server, so the text names
 // what to fix rather than the URL to open by hand.
-#ifdef __APPLE__
-constexpr const char* kMend = "check that the open command starts your web browser";
-#else
 constexpr const char* kMend = "set BROWSER to the command of your web browser";
-#endif
 
 struct BrowserCommand {
   std::string program;
@@ -107,15 +31,11 @@ struct BrowserCommand {
 };
 
 BrowserCommand browserCommand() {
-#ifdef __APPLE__
-  return {"open", false};
-#else
   const char* browser = std::getenv("BROWSER");
   if (browser != nullptr && *browser != '\0') {
     return {browser, true};
   }
   return {"xdg-open", false};
-#endif
 }
 
 std::string failure(const BrowserCommand& command, std::string_view step, int error) {
@@ -125,7 +45,7 @@ std::string failure(const BrowserCommand& command, std::string_view step, int er
   }
   text += ": ";
   text += step;
-  text += std::strerror(error);
+  text += files::errnoText(error);
   text += "; ";
   text += kMend;
   return text;
@@ -221,16 +141,7 @@ std::expected<void, std::string> openURL(std::string_view url) {
   // The grandchild reports a failed exec through this pipe; a successful exec
   // closes it (CLOEXEC), so end of file without data means it runs.
   int ends[2];
-#ifdef __APPLE__
-  const bool piped = ::pipe(ends) == 0;
-  if (piped) {
-    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-  }
-#else
-  const bool piped = ::pipe2(ends, O_CLOEXEC) == 0;
-#endif
-  if (!piped) {
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
     return std::unexpected(failure(command, "pipe: ", errno));
   }
   UniqueFd reportRead = aboveStandardStreams(UniqueFd(ends[0]));
@@ -292,5 +203,3 @@ std::expected<void, std::string> openURL(std::string_view url) {
 }
 
 }  // namespace tesselctl::auth
-
-#endif
