@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "util/system_text.hpp"
+#include "util/system_text_windows.hpp"
 #include "windows_command_line.hpp"
 
 namespace tesselctl::auth {

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "loopback_listener_platform.hpp"
-#include "util/system_text.hpp"
+#include "util/system_text_windows.hpp"
 
 namespace tesselctl::auth {
 

@@ -20,7 +20,7 @@
 #include <tlhelp32.h>
 
 #include "escape_filter.hpp"
-#include "util/system_text.hpp"
+#include "util/system_text_windows.hpp"
 
 namespace tesselctl::commands {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "system_text.hpp"
+#include "system_text_windows.hpp"
 
 namespace tesselctl::local_time {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/windows_command_line.hpp"
-#include "util/system_text.hpp"
+#include "util/system_text_windows.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/console_windows.hpp"
-#include "util/system_text.hpp"
+#include "util/system_text_windows.hpp"
 
 namespace {
 

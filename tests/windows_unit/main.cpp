@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/system_text.hpp"
+#include "util/system_text_windows.hpp"
 #include "util/temporary_files.hpp"
 
 namespace {

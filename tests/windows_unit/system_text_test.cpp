@@ -5,7 +5,7 @@
 
 #include "temp_directory.hpp"
 #include "util/files.hpp"
-#include "util/system_text.hpp"
+#include "util/system_text_windows.hpp"
 
 namespace {
 
