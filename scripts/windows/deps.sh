@@ -110,8 +110,12 @@ run() {
 # fetch NAME VERSION: the unpacked Debian source (upstream plus Debian's
 # patches) in the cache; prints its directory.
 fetch() {
-  local name=$1 version=$2
+  local name=$1 version=$2 lock
   local dir=$src_cache/$name-$version
+  # The builds of both processors share the cache, and may run at the same
+  # time: one fetch at a time, so that neither unpacks over the other.
+  exec {lock}>"$src_cache/.fetch.lock"
+  flock "$lock"
   if [ ! -f "$dir/.tesselctl-unpacked" ]; then
     local log=$work/logs/fetch-$name.log
     if ! (cd "$src_cache" && apt-get source --download-only -qq "$name=$version") >"$log" 2>&1; then
@@ -124,6 +128,7 @@ fetch() {
     run "$log" dpkg-source -x "$src_cache/${name}_${version#*:}.dsc" "$dir"
     touch "$dir/.tesselctl-unpacked"
   fi
+  exec {lock}>&-
   echo "$dir"
 }
 
