@@ -65,10 +65,10 @@ TEST(FarTimes, ATokenSetExpiringIn2040ReadsBackWithItsTimes) {
 TEST(FarTimes, ReleaseTimesPast2038Compare) {
   const auto earlier = updater::readReleaseTime("2038-01-19T03:14:07Z");
   const auto later = updater::readReleaseTime("2039-01-09T08:05:03Z");
-  const auto far = updater::readReleaseTime("9999-12-31T23:59:59Z");
-  ASSERT_TRUE(earlier && later && far);
+  const auto last = updater::readReleaseTime("9999-12-31T23:59:59Z");
+  ASSERT_TRUE(earlier && later && last);
   EXPECT_LT(*earlier, *later);
-  EXPECT_LT(*later, *far);
+  EXPECT_LT(*later, *last);
   EXPECT_EQ(*later, sys_days{2039y / January / 9} + 8h + 5min + 3s);
   EXPECT_GT(*later, system_clock::now());
 }

@@ -13,6 +13,7 @@
 #include "commands/workspace.hpp"
 #include "temp_directory.hpp"
 #include "util/files.hpp"
+#include "util/files_windows.hpp"
 #include "util/system_text.hpp"
 
 namespace {

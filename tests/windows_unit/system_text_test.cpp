@@ -5,6 +5,7 @@
 
 #include "temp_directory.hpp"
 #include "util/files.hpp"
+#include "util/files_windows.hpp"
 #include "util/system_text_windows.hpp"
 
 namespace {
