@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -578,6 +579,47 @@ TEST_F(WindowsProgram, DailyCheckStampsTheSettingsFileAndThenWaits) {
   EXPECT_EQ(second.out, "tessel: 0.1.2\n");
   EXPECT_EQ(server.requests().size(), asked);
   EXPECT_EQ(readText(settings), stamped);
+}
+
+// The stamp's zone word is the abbreviation tz gives the Windows zone:
+// Wine takes its zone from the Unix TZ of the programs it starts
+// (Europe/Berlin: Windows' "Central Europe Standard Time", whose words, as
+// those of "W. Europe Standard Time", are CET and CEST), and the program runs
+// through cmd with TZ taken out of its Windows environment, as on Windows,
+// where TZ is not set. A stamp another copy wrote in that zone is read by
+// its word: due after 24 hours, not before.
+TEST_F(WindowsProgram, TheDailyCheckStampsAndReadsTheZonesAbbreviation) {
+  const TestCa ca = makeTestCa(dir_ / "ca");
+  DownloadServer server(ca);
+  server.serve(kBuildPath + ".checksum", sha256Hex(readText(exe_)) + "  tesselctl.exe\n");
+  const auto inBerlin = [&] {
+    ProcessSpec spec = windowsSpec({}, "", ca.caFile);
+    spec.argv = wineArgv(wine_, "cmd", {"/c", "set TZ=&& " + windowsPath(exe_) + " version"});
+    spec.env["TZ"] = "Europe/Berlin";
+    return runProcess(spec);
+  };
+  // What the check writes for `secondsAgo` in Berlin, in the same form.
+  const auto berlinStamp = [](long secondsAgo) {
+    ProcessSpec date;
+    date.argv = {"/bin/date", "-d", "@" + std::to_string(std::time(nullptr) - secondsAgo), "+%a %b %-d %H:%M:%S %Z %Y"};
+    date.env = {{"TZ", "Europe/Berlin"}, {"LC_ALL", "C"}};
+    return runProcess(date).out;
+  };
+  const fs::path settings = wine_.home / ".config/ombra/tessel/cache.yaml";
+  const std::string checked = "Download URL is: " + kBuildUrl + "\nalready up-to-date\ntessel: 0.1.2\n";
+
+  const auto first = inBerlin();
+  EXPECT_EQ(first.out, checked) << first.err;
+  static const std::regex form(
+      "last_update_check: (Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "[1-9][0-9]? [0-2][0-9]:[0-5][0-9]:[0-5][0-9] (CET|CEST) 20[0-9]{2}\n");
+  EXPECT_TRUE(std::regex_match(readText(settings), form)) << readText(settings);
+
+  writeText(settings, "last_update_check: " + berlinStamp(23 * 3600));
+  EXPECT_EQ(inBerlin().out, "tessel: 0.1.2\n");
+  writeText(settings, "last_update_check: " + berlinStamp(25 * 3600));
+  EXPECT_EQ(inBerlin().out, checked);
+  EXPECT_TRUE(std::regex_match(readText(settings), form)) << readText(settings);
 }
 
 // Both clients check the server's certificate: against another CA in
