@@ -8,19 +8,19 @@
 # Seconds default to 60 and runs to no limit; a target stops at whichever
 # limit comes first, 0 meaning none. Without target names every target runs.
 set -uo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 seconds="${1:-60}"
-out="${2:-$root/build-fuzz}"
+out="${2:-$repo/build-fuzz}"
 runs="${3:-0}"
 shift $(($# < 3 ? $# : 3))
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  for src in "$root"/fuzz/*_fuzz.cpp; do
+  for src in "$repo"/fuzz/*_fuzz.cpp; do
     name="$(basename "$src" .cpp)"
     targets+=("${name%_fuzz}")
   done
 fi
-bash "$root/fuzz/build.sh" "$out" >/dev/null || exit 1
+bash "$repo/fuzz/build.sh" "$out" >/dev/null || exit 1
 
 limits=(-max_total_time="$seconds")
 if [[ "$runs" != 0 ]]; then
@@ -31,11 +31,11 @@ status=0
 printf '%-10s %12s %8s\n' target executions crashes
 for target in "${targets[@]}"; do
   work="$(mktemp -d)"
-  cp -r "$root/fuzz/corpus/$target" "$work/corpus"
+  cp -r "$repo/fuzz/corpus/$target" "$work/corpus"
   mkdir -p "$work/artifacts"
   options=()
-  if [[ -f "$root/fuzz/$target.options" ]]; then
-    mapfile -t options < <(grep -v -e '^#' -e '^$' "$root/fuzz/$target.options")
+  if [[ -f "$repo/fuzz/$target.options" ]]; then
+    mapfile -t options < <(grep -v -e '^#' -e '^$' "$repo/fuzz/$target.options")
   fi
   "$out/${target}_fuzz" "$work/corpus" "${limits[@]}" "${options[@]}" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/" -timeout=10 -rss_limit_mb=2048 >"$work/log" 2>&1

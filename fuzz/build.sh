@@ -14,17 +14,17 @@
 # settings, which are written here from cmake/config.*.in with fixed values.
 # All objects go into one archive, so a target links only what it reaches.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(dirname "$here")"
-out="${1:-$root/build-fuzz}"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+here="$repo/fuzz"
+out="${1:-$repo/build-fuzz}"
 mkdir -p "$out/obj"
 out="$(cd "$out" && pwd)"
 gen="$out/gen"
 mkdir -p "$gen/tesselctl"
 
 CXX="${CXX:-clang++}"
-flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -isystem "$here/compat" -isystem "$gen" -I"$root/src"
-       -I"$root/tests/auth" -fsanitize=address,undefined -fno-sanitize-recover=undefined
+flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -isystem "$here/compat" -isystem "$gen" -I"$repo/src"
+       -I"$repo/tests/auth" -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -DBOOST_ERROR_CODE_HEADER_ONLY)
 libs=(-lyaml-cpp -lprotobuf -lcrypto -lz -ldl -lpthread)
 
@@ -39,18 +39,18 @@ write_if_changed() {
 
 # The build settings, with values that lead nowhere: no target talks to the
 # endpoints.
-version="$(sed -n 's/^project(tesselctl VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+version="$(sed -n 's/^project(tesselctl VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")"
 settings_sed=(-e "s/@PROJECT_VERSION@/${version:-0.0.0}/" -e 's/@TESSELCTL_JAVA_PACKAGE_PREFIX@/fuzz./'
               -e 's/@CFG_REGISTRY_ADDRESS@/127.0.0.1:1/' -e 's/@CFG_CERT_FILE_VARIABLE_TRUSTED@/true/'
               -e 's/@CFG_[A-Z_]*@/http:\/\/127.0.0.1:1/')
-write_if_changed "$gen/tesselctl/config.hpp" "$(sed "${settings_sed[@]}" "$root/cmake/config.hpp.in")"
-write_if_changed "$gen/config.cpp" "$(sed "${settings_sed[@]}" "$root/cmake/config.cpp.in")"
+write_if_changed "$gen/tesselctl/config.hpp" "$(sed "${settings_sed[@]}" "$repo/cmake/config.hpp.in")"
+write_if_changed "$gen/config.cpp" "$(sed "${settings_sed[@]}" "$repo/cmake/config.cpp.in")"
 
 # The registry schema's messages.
 protos=(validator/validator ombra/kiv/tessel/tessel)
 for proto in "${protos[@]}"; do
-  if [[ ! -f "$gen/$proto.pb.cc" || "$root/proto/$proto.proto" -nt "$gen/$proto.pb.cc" ]]; then
-    (cd "$root/proto" && protoc -I . --cpp_out="$gen" "${protos[@]/%/.proto}")
+  if [[ ! -f "$gen/$proto.pb.cc" || "$repo/proto/$proto.proto" -nt "$gen/$proto.pb.cc" ]]; then
+    (cd "$repo/proto" && protoc -I . --cpp_out="$gen" "${protos[@]/%/.proto}")
     break
   fi
 done
@@ -61,15 +61,15 @@ done
 needs_cmake_build() { grep -qE '#include ".*grpc\.pb\.h' "$1"; }
 
 sources=()
-for src in "$root"/src/util/*.cpp "$root"/src/auth/*.cpp; do
+for src in "$repo"/src/util/*.cpp "$repo"/src/auth/*.cpp; do
   # A file ending in _windows.cpp holds Windows calls only.
   [[ "$src" == *_windows.cpp ]] && continue
   needs_cmake_build "$src" || sources+=("$src")
 done
 proto_sources=("${protos[@]/#/$gen/}")
-sources+=("$root"/src/commands/{manifest,workspace,errors,diff}.cpp "$root/src/cli/quote.cpp"
-          "$root"/src/updater/{check_time,checksums,sha256,download_location,download_template,release_statement}.cpp
-          "$gen/config.cpp" "${proto_sources[@]/%/.pb.cc}" "$root/tests/auth/test_keys.cpp")
+sources+=("$repo"/src/commands/{manifest,workspace,errors,diff}.cpp "$repo/src/cli/quote.cpp"
+          "$repo"/src/updater/{check_time,checksums,sha256,download_location,download_template,release_statement}.cpp
+          "$gen/config.cpp" "${proto_sources[@]/%/.pb.cc}" "$repo/tests/auth/test_keys.cpp")
 
 # Objects made with other flags are of no use.
 if [[ "$(cat "$out/obj/flags" 2>/dev/null)" != "$CXX ${flags[*]}" ]]; then

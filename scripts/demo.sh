@@ -15,8 +15,8 @@
 #   bash scripts/demo.sh
 #   DEMO_BUILD_DIR=/path/to/build bash scripts/demo.sh   # a built tree: no set-up, no build
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root="$(pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$repo"
 
 if [[ -n "${DEMO_BUILD_DIR:-}" ]]; then
   build="$(cd "$DEMO_BUILD_DIR" && pwd)"
@@ -25,7 +25,7 @@ else
   # Only what runs below: the program, its loopback build and the two test
   # servers (the browser is Chromium, through tests/provider/chromium-browser.sh).
   TARGETS="tesselctl tesselctl_loopback tessel_test_registry tessel_test_provider" bash scripts/build.sh
-  build="$root/build"
+  build="$repo/build"
 fi
 program="$build/tesselctl"
 # The same program built with loopback endpoints: its identity provider is
@@ -57,7 +57,7 @@ wait_for_port() {
 }
 
 mkdir -p "$work/store" "$work/home" "$work/project"
-cp -r "$root/tests/registry/samples/store/." "$work/store"
+cp -r "$repo/tests/registry/samples/store/." "$work/store"
 "$registry_binary" --store "$work/store" --port-file "$work/port" >"$work/registry.log" 2>&1 &
 pids+=($!)
 wait_for_port "$work/port" "the test registry" "$work/registry.log"
@@ -136,7 +136,7 @@ pids+=($!)
 wait_for_port "$work/port2" "the second test registry" "$work/registry2.log"
 auth_flags=(--insecure --address "127.0.0.1:$(cat "$work/port2")" --updatecheck=false)
 
-export BROWSER="$root/tests/provider/chromium-browser.sh"
+export BROWSER="$repo/tests/provider/chromium-browser.sh"
 export TESSEL_TEST_BROWSER_LOG="$work/chromium.log"
 echo "(BROWSER is headless Chromium; the role prompt is answered with 2)"
 echo

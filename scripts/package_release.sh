@@ -41,6 +41,7 @@
 # checks it by hand. Without --signing-key no statement is written and an
 # earlier one of the same build is removed, as it would name another build.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
   sed -n '/^#   bash/,/^#                            print/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
@@ -63,11 +64,6 @@ done
 [[ $# -eq 2 ]] || { usage >&2; exit 2; }
 binary="$1"
 folder="$2"
-
-fail() {
-  echo "package_release.sh: $*" >&2
-  exit 1
-}
 
 [[ -f "$binary" ]] || fail "$binary is not a file"
 if [[ -n "$signing_key" ]]; then
@@ -139,7 +135,7 @@ if [[ -n "$signing_key" ]]; then
   [[ "$(wc -l <<<"$stamps")" -eq 1 ]] || fail "$binary carries more than one release time"
   released="${stamps#tesselctl release time: }"
   # The public key, also to check the signature before it is published.
-  public_key="$(bash "$(dirname "${BASH_SOURCE[0]}")/release_public_key.sh" "$signing_key")" ||
+  public_key="$(bash "$repo/scripts/release_public_key.sh" "$signing_key")" ||
     fail "$signing_key is not an Ed25519 private key"
 
   # The keys the build carries (cmake/release.cpp.in). A signed build

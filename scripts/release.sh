@@ -34,9 +34,9 @@
 # the one given with -DTESSELCTL_RELEASE_TIME=YYYY-MM-DDTHH:MM:SSZ. The
 # signed statements repeat it, and a build refuses an update released before it.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-build="$root/build-release"
+build="$repo/build-release"
 out=""
 signing_key=""
 windows=0
@@ -53,10 +53,6 @@ while [[ $# -gt 0 ]]; do
     *) echo "release.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-fail() {
-  echo "release.sh: $*" >&2
-  exit 1
-}
 # Relative to where the script was started, like every other path argument.
 build="$(realpath -m -- "$build")"
 out="$(realpath -m -- "${out:-$build/release}")"
@@ -106,22 +102,22 @@ if [[ "$windows" -eq 1 ]]; then
   # scripts/windows/build.sh would take that one prefix for both processors.
   [[ -z "${TESSELCTL_WIN_DEPS:-}" ]] ||
     fail "TESSELCTL_WIN_DEPS names one processor's prefix; set TESSELCTL_WIN_DEPS_ROOT for --windows"
-  win_archs=(x86_64 i686)
+  win_archs=("${windows_processors[@]}")
   for arch in "${win_archs[@]}"; do
-    prefix="${TESSELCTL_WIN_DEPS_ROOT:-/work/win-deps}/$arch"
+    prefix="$win_deps_root/$arch"
     [[ -f "$prefix/.tesselctl-deps" ]] ||
       fail "no finished Windows dependency build in $prefix: run scripts/windows/deps.sh $arch first"
   done
 fi
 
-cmake -S "$root" -B "$build" \
+cmake -S "$repo" -B "$build" \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON \
   -DTESSELCTL_STATIC_DEPS=ON \
   -DTESSELCTL_BUILD_TESTS=OFF \
   -DTESSELCTL_BUILD_BENCH=OFF \
   "${settings[@]}" >/dev/null
-cmake --build "$build" --target tesselctl -j "$(nproc)"
+cmake --build "$build" --target tesselctl -j "$jobs"
 
 setting() {
   setting_of "$build" "$1"
@@ -154,12 +150,12 @@ done
 binaries=("$shipped")
 for arch in "${win_archs[@]}"; do
   echo
-  bash "$root/scripts/windows/build.sh" "$arch" "${settings[@]}"
+  bash "$repo/scripts/windows/build.sh" "$arch" "${settings[@]}"
   for name in "${shared[@]}"; do
-    [[ "$(setting_of "$root/build-win-$arch" "$name")" == "$(setting "$name")" ]] ||
-      fail "build-win-$arch has $name=$(setting_of "$root/build-win-$arch" "$name"), not $(setting "$name")"
+    [[ "$(setting_of "$repo/build-win-$arch" "$name")" == "$(setting "$name")" ]] ||
+      fail "build-win-$arch has $name=$(setting_of "$repo/build-win-$arch" "$name"), not $(setting "$name")"
   done
-  binaries+=("$root/build-win-$arch/shipped/tesselctl.exe")
+  binaries+=("$repo/build-win-$arch/shipped/tesselctl.exe")
 done
 
 signing=()
@@ -167,7 +163,7 @@ signing=()
 packaged=()
 for binary in "${binaries[@]}"; do
   echo
-  report="$(bash "$root/scripts/package_release.sh" "${signing[@]}" "$binary" "$out")"
+  report="$(bash "$repo/scripts/package_release.sh" "${signing[@]}" "$binary" "$out")"
   echo "$report"
   # The files of this build in upload order: the build, its statement and
   # signature, and then the checksum that names it.

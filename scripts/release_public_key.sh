@@ -9,11 +9,8 @@
 # it (openssl asks for the passphrase of an encrypted one), or its public key
 # (`openssl pkey -pubout`). Nothing of the private key is printed.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-fail() {
-  echo "release_public_key.sh: $*" >&2
-  exit 1
-}
 [[ $# -eq 1 ]] || { sed -n '/^#   bash/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2; exit 2; }
 key="$1"
 [[ -f "$key" && -r "$key" ]] || fail "$key is not a readable file"

@@ -2,6 +2,7 @@
 # Installs every Debian package that the build, the tests and the benchmarks
 # need. Non-interactive and idempotent: packages already there are left alone.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 packages=(
   build-essential cmake pkg-config git

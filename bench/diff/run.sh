@@ -8,7 +8,7 @@
 #
 #   bash bench/diff/run.sh [build-dir]    (default: build)
 set -euo pipefail
-
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../build_targets.sh"
 bench_build "${1:-}" diff_bench diff_tool
 

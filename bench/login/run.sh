@@ -9,7 +9,7 @@
 #
 #   bash bench/login/run.sh [build-dir]    (default: build)
 set -euo pipefail
-
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../build_targets.sh"
 bench_build "${1:-}" tesselctl_loopback tessel_test_registry tessel_test_provider tessel_test_browser login_bench
 

@@ -10,7 +10,7 @@
 #
 #   bash bench/pull/run.sh [build-dir]    (default: build)
 set -euo pipefail
-
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../build_targets.sh"
 bench_build "${1:-}" tesselctl tessel_test_registry pull_round_trips
 

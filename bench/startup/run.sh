@@ -7,7 +7,7 @@
 # Builds the two programs in the build directory, runs hyperfine, prints the
 # median ratio, and then what the dynamic loader does at start.
 set -euo pipefail
-
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../build_targets.sh"
 bench_build "${1:-}" tesselctl startup_hello
 

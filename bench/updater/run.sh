@@ -3,6 +3,7 @@
 # throughput (hyperfine) and peak memory (/usr/bin/time).
 # Usage: bench/updater/run.sh <build dir>   (targets updater_checksum_tool, updater_checksum_bench)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 build=${1:?build directory}
 tool="$build/bench/updater/updater_checksum_tool"
 dir=$(mktemp -d)

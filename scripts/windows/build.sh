@@ -12,7 +12,7 @@
 # Environment (all optional):
 #   TESSELCTL_WIN_DEPS       prefix of the dependency build (/work/win-deps/<arch>)
 #   TESSELCTL_WIN_DEPS_ROOT  its parent, if only that is moved (/work/win-deps)
-#   JOBS                     parallel jobs (2)
+#   JOBS                     parallel jobs (the number of processors)
 #   KEEP_GOING=1             compile everything that compiles and list every
 #                            failure, instead of stopping at the first one
 #   TARGETS                  the targets to build (tesselctl); e.g.
@@ -22,11 +22,11 @@
 set -euo pipefail
 
 usage_tail=" [cmake arguments]"
-source "$(dirname "$0")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 shift
 
 build=$repo/build-win-$arch
-jobs=${JOBS:-2}
 
 if [ ! -f "$prefix/.tesselctl-deps" ]; then
   echo "no finished dependency build in $prefix: run scripts/windows/deps.sh $arch first" >&2

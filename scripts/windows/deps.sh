@@ -11,18 +11,18 @@
 # build that stopped part-way resumes after the last finished package.
 #
 # Environment (all optional):
-#   TESSELCTL_WIN_DEPS_ROOT  parent of the three directories below (/work/win-deps)
-#   TESSELCTL_WIN_DEPS_SRC   source cache ($root/src)
-#   TESSELCTL_WIN_DEPS       prefix the libraries are installed into ($root/<arch>)
-#   TESSELCTL_WIN_DEPS_WORK  build trees and logs ($root/build-<arch>)
-#   JOBS                     parallel jobs (2); every build step runs under nice -n 19
+#   TESSELCTL_WIN_DEPS_ROOT  <root>, the parent of the three directories below (/work/win-deps)
+#   TESSELCTL_WIN_DEPS_SRC   source cache (<root>/src)
+#   TESSELCTL_WIN_DEPS       prefix the libraries are installed into (<root>/<arch>)
+#   TESSELCTL_WIN_DEPS_WORK  build trees and logs (<root>/build-<arch>)
+#   JOBS                     parallel jobs (the number of processors); every
+#                            build step runs under nice -n 19
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-source "$(dirname "$0")/common.sh"
-
-src_cache=${TESSELCTL_WIN_DEPS_SRC:-$root/src}
-work=${TESSELCTL_WIN_DEPS_WORK:-$root/build-$arch}
-jobs=${JOBS:-2}
+src_cache=${TESSELCTL_WIN_DEPS_SRC:-$win_deps_root/src}
+work=${TESSELCTL_WIN_DEPS_WORK:-$win_deps_root/build-$arch}
 triple=$arch-w64-mingw32
 toolchain=$repo/cmake/toolchain-mingw-$arch.cmake
 
@@ -62,12 +62,8 @@ stamp_text() {
 now() { date +%s; }
 fmt_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
-for tool in "$triple-gcc-posix" "$triple-g++-posix" cmake ninja perl python3 protoc grpc_cpp_plugin dpkg-source; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "missing $tool: run scripts/windows/setup.sh first" >&2
-    exit 1
-  fi
-done
+require_tools "run scripts/windows/setup.sh first" \
+  "$triple-gcc-posix" "$triple-g++-posix" cmake ninja perl python3 protoc grpc_cpp_plugin dpkg-source
 if [ ! -f /usr/share/unicode/UnicodeData.txt ]; then
   echo "missing /usr/share/unicode (unicode-data): run scripts/windows/setup.sh first" >&2
   exit 1

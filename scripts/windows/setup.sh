@@ -6,6 +6,7 @@
 # deb-src for the archives the machine already uses, so that `apt-get source`
 # finds the pinned versions. Non-interactive and idempotent.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 packages=(
   # compilers and the mingw runtime
@@ -53,7 +54,7 @@ trap 'rm -f "$tmp"' EXIT
 {
   echo "# Written by tesselctl scripts/windows/setup.sh from the machine's own apt sources:"
   echo "# source packages for the Windows cross-build."
-  awk -v codename="$codename" -f "$(dirname "$0")/deb_src.awk" "${lists[@]}"
+  awk -v codename="$codename" -f "$repo/scripts/windows/deb_src.awk" "${lists[@]}"
 } >"$tmp"
 if ! grep -q '^Types: deb-src' "$tmp"; then
   echo "no deb entry for the suites of $codename in the apt sources (${lists[*]:-none})" >&2

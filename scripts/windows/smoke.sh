@@ -5,21 +5,21 @@
 #
 #   scripts/windows/smoke.sh x86_64|i686
 set -euo pipefail
-
-source "$(dirname "$0")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 build=$repo/build-win-smoke-$arch
 
 nice -n 19 cmake -S "$repo/scripts/windows/smoke" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-$arch.cmake" -DTESSELCTL_WIN_DEPS="$prefix" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
-nice -n 19 cmake --build "$build" -j "${JOBS:-2}"
+nice -n 19 cmake --build "$build" -j "$jobs"
 
 echo "DLLs imported by $build/smoke.exe:"
 "$arch-w64-mingw32-objdump" -p "$build/smoke.exe" | sed -n 's/^\tDLL Name: /  /p'
 
 if [ "$arch" = x86_64 ]; then
-  export WINEPREFIX=${WINEPREFIX:-$root/wine64-prefix} WINEDEBUG=${WINEDEBUG:--all}
+  export WINEPREFIX=${WINEPREFIX:-$win_deps_root/wine64-prefix} WINEDEBUG=${WINEDEBUG:--all}
   timeout 120 /usr/lib/wine/wine64 "$build/smoke.exe"
 else
   # 32-bit Wine needs a kernel that runs i386 Linux programs.

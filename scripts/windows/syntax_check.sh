@@ -45,26 +45,20 @@
 #
 # Environment: JOBS (parallel compilers, default: the number of processors).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$repo/build-win-syntax
-jobs=${JOBS:-$(nproc)}
 
-case "${1:-all}" in
-  x86_64 | i686) arches=("$1") ;;
-  all) arches=(x86_64 i686) ;;
-  *)
-    echo "usage: $0 [x86_64|i686|all]" >&2
-    exit 2
-    ;;
-esac
+if is_windows_processor "${1:-all}"; then
+  arches=("$1")
+elif [ "${1:-all}" = all ]; then
+  arches=("${windows_processors[@]}")
+else
+  echo "usage: $0 [$windows_processor_words|all]" >&2
+  exit 2
+fi
 
-for tool in "${arches[@]/%/-w64-mingw32-g++-posix}" protoc grpc_cpp_plugin gcc; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "missing $tool: run scripts/setup.sh first" >&2
-    exit 1
-  fi
-done
+require_tools "run scripts/setup.sh first" "${arches[@]/%/-w64-mingw32-g++-posix}" protoc grpc_cpp_plugin gcc
 
 multiarch=$(gcc -print-multiarch)
 # name in build-win-syntax/include -> the Debian header folder it stands for.

@@ -26,37 +26,32 @@
 #   SKIP_BUILD=1    use the programs as they are
 #   TESSELCTL_WIN_DEPS_ROOT  where the dependency builds live (see deps.sh)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-root=${TESSELCTL_WIN_DEPS_ROOT:-/work/win-deps}
 linux_build=${LINUX_BUILD:-$repo/build}
 linux_lock=${LINUX_LOCK:-/tmp/tesselctl-build.lock}
 wine_dir=/usr/lib/wine
 test_program=$linux_build/tests/windows/windows_wine_test
 
-have_deps() { [ -f "$root/$1/.tesselctl-deps" ]; }
-missing_deps() { echo "no finished dependency build for $1 in $root/$1: run scripts/windows/deps.sh $1"; }
+have_deps() { [ -f "$win_deps_root/$1/.tesselctl-deps" ]; }
+missing_deps() { echo "no finished dependency build for $1 in $win_deps_root/$1: run scripts/windows/deps.sh $1"; }
 
 processors=()
-case "${1:-}" in
-  x86_64 | i686)
-    processors=("$1")
-    shift
-    ;;
-  all)
-    processors=(x86_64 i686)
-    shift
-    ;;
-  *)
-    for arch in x86_64 i686; do
-      if have_deps "$arch"; then
-        processors+=("$arch")
-      else
-        echo "$(missing_deps "$arch"); its tests are left out"
-      fi
-    done
-    ;;
-esac
+if is_windows_processor "${1:-}"; then
+  processors=("$1")
+  shift
+elif [ "${1:-}" = all ]; then
+  processors=("${windows_processors[@]}")
+  shift
+else
+  for arch in "${windows_processors[@]}"; do
+    if have_deps "$arch"; then
+      processors+=("$arch")
+    else
+      echo "$(missing_deps "$arch"); its tests are left out"
+    fi
+  done
+fi
 for arch in "${processors[@]}"; do
   if ! have_deps "$arch"; then
     missing_deps "$arch" >&2
@@ -100,7 +95,7 @@ if [ "${SKIP_BUILD:-0}" != 1 ]; then
   if [ ! -f "$linux_build/CMakeCache.txt" ]; then
     flock "$linux_lock" cmake -S "$repo" -B "$linux_build" -DTESSELCTL_WERROR=ON -DTESSELCTL_BUILD_BENCH=OFF
   fi
-  flock "$linux_lock" nice -n 5 cmake --build "$linux_build" -j2 --target windows_wine_test
+  flock "$linux_lock" nice -n 5 cmake --build "$linux_build" -j "$jobs" --target windows_wine_test
   echo "   $((SECONDS - t)) s"
 fi
 

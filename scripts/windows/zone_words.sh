@@ -11,8 +11,8 @@
 #
 # Run it again when Debian's tzdata or CLDR changes, and check in the result.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$repo/src/util/windows_zone_words.inc}
 map=${WINDOWS_ZONES_XML:-/usr/share/unicode/cldr/common/supplemental/windowsZones.xml}
 zoneinfo=${ZONEINFO:-/usr/share/zoneinfo}
