@@ -5,7 +5,9 @@
 # which gRPC, abseil and our own code use.
 #
 # TESSELCTL_WIN_DEPS is the prefix that scripts/windows/deps.sh fills with the
-# static libraries (default: /work/win-deps/<arch>); it is searched together
+# static libraries (default: <root>/<arch>, where <root> is
+# TESSELCTL_WIN_DEPS_ROOT or else tesselctl/win-deps in the user's cache
+# folder, as in scripts/lib.sh); it is searched together
 # with Debian's mingw sysroot (/usr/<triple>, which holds zlib), and nothing
 # of the build machine's own /usr is searched for headers or libraries.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -17,8 +19,12 @@ set(CMAKE_RC_COMPILER ${TESSELCTL_MINGW_TRIPLE}-windres)
 if(NOT TESSELCTL_WIN_DEPS)
   if(DEFINED ENV{TESSELCTL_WIN_DEPS})
     set(TESSELCTL_WIN_DEPS "$ENV{TESSELCTL_WIN_DEPS}")
+  elseif(NOT "$ENV{TESSELCTL_WIN_DEPS_ROOT}" STREQUAL "")
+    set(TESSELCTL_WIN_DEPS "$ENV{TESSELCTL_WIN_DEPS_ROOT}/${CMAKE_SYSTEM_PROCESSOR}")
+  elseif(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(TESSELCTL_WIN_DEPS "$ENV{XDG_CACHE_HOME}/tesselctl/win-deps/${CMAKE_SYSTEM_PROCESSOR}")
   else()
-    set(TESSELCTL_WIN_DEPS "/work/win-deps/${CMAKE_SYSTEM_PROCESSOR}")
+    set(TESSELCTL_WIN_DEPS "$ENV{HOME}/.cache/tesselctl/win-deps/${CMAKE_SYSTEM_PROCESSOR}")
   endif()
 endif()
 set(TESSELCTL_WIN_DEPS "${TESSELCTL_WIN_DEPS}" CACHE PATH "prefix of the Windows dependency build (scripts/windows/deps.sh)")

@@ -13,7 +13,8 @@
 #   windows_processor_words  the same as one word for a usage line, "x86_64|i686"
 #   is_windows_processor WORD  whether WORD is one of them
 #   win_deps_root         where the Windows dependency builds live:
-#                         TESSELCTL_WIN_DEPS_ROOT, else /work/win-deps
+#                         TESSELCTL_WIN_DEPS_ROOT, else tesselctl/win-deps in
+#                         the user's cache folder (XDG_CACHE_HOME, else ~/.cache)
 #
 # Jobs: one rule for every build and test run. All processors, because a
 # build or a test run is what its user is waiting for, and every long
@@ -51,4 +52,4 @@ is_windows_processor() {
   return 1
 }
 
-win_deps_root=${TESSELCTL_WIN_DEPS_ROOT:-/work/win-deps}
+win_deps_root=${TESSELCTL_WIN_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/tesselctl/win-deps}

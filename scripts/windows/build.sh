@@ -10,8 +10,9 @@
 # registry code. Runs at the lowest priority.
 #
 # Environment (all optional):
-#   TESSELCTL_WIN_DEPS       prefix of the dependency build (/work/win-deps/<arch>)
-#   TESSELCTL_WIN_DEPS_ROOT  its parent, if only that is moved (/work/win-deps)
+#   TESSELCTL_WIN_DEPS       prefix of the dependency build (<root>/<arch>)
+#   TESSELCTL_WIN_DEPS_ROOT  <root>, its parent, if only that is moved
+#                            (~/.cache/tesselctl/win-deps, or under XDG_CACHE_HOME)
 #   JOBS                     parallel jobs (the number of processors)
 #   KEEP_GOING=1             compile everything that compiles and list every
 #                            failure, instead of stopping at the first one

@@ -11,7 +11,8 @@
 # build that stopped part-way resumes after the last finished package.
 #
 # Environment (all optional):
-#   TESSELCTL_WIN_DEPS_ROOT  <root>, the parent of the three directories below (/work/win-deps)
+#   TESSELCTL_WIN_DEPS_ROOT  <root>, the parent of the three directories below
+#                            (~/.cache/tesselctl/win-deps, or under XDG_CACHE_HOME)
 #   TESSELCTL_WIN_DEPS_SRC   source cache (<root>/src)
 #   TESSELCTL_WIN_DEPS       prefix the libraries are installed into (<root>/<arch>)
 #   TESSELCTL_WIN_DEPS_WORK  build trees and logs (<root>/build-<arch>)
