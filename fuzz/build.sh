@@ -15,6 +15,7 @@
 # All objects go into one archive, so a target links only what it reaches.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+source "$repo/scripts/generated_sources.sh"
 here="$repo/fuzz"
 out="${1:-$repo/build-fuzz}"
 mkdir -p "$out/obj"
@@ -28,32 +29,15 @@ flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -isystem "$here/compat" -isyste
        -DBOOST_ERROR_CODE_HEADER_ONLY)
 libs=(-lyaml-cpp -lprotobuf -lcrypto -lz -ldl -lpthread)
 
-# Writes `text` to `file` only when it differs, so the objects that include
-# the file are not rebuilt for nothing.
-write_if_changed() {
-  local file="$1" text="$2"
-  if [[ ! -f "$file" || "$(cat "$file")" != "$text" ]]; then
-    printf '%s\n' "$text" >"$file"
-  fi
-}
-
 # The build settings, with values that lead nowhere: no target talks to the
 # endpoints.
-version="$(sed -n 's/^project(tesselctl VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")"
-settings_sed=(-e "s/@PROJECT_VERSION@/${version:-0.0.0}/" -e 's/@TESSELCTL_JAVA_PACKAGE_PREFIX@/fuzz./'
-              -e 's/@CFG_REGISTRY_ADDRESS@/127.0.0.1:1/' -e 's/@CFG_CERT_FILE_VARIABLE_TRUSTED@/true/'
-              -e 's/@CFG_[A-Z_]*@/http:\/\/127.0.0.1:1/')
-write_if_changed "$gen/tesselctl/config.hpp" "$(sed "${settings_sed[@]}" "$repo/cmake/config.hpp.in")"
-write_if_changed "$gen/config.cpp" "$(sed "${settings_sed[@]}" "$repo/cmake/config.cpp.in")"
+endpoints=(-e 's/@CFG_REGISTRY_ADDRESS@/127.0.0.1:1/' -e 's/@CFG_CERT_FILE_VARIABLE_TRUSTED@/true/'
+           -e 's/@CFG_[A-Z_]*@/http:\/\/127.0.0.1:1/')
+configure_template config.hpp.in "$gen/tesselctl/config.hpp" "${endpoints[@]}"
+configure_template config.cpp.in "$gen/config.cpp" "${endpoints[@]}"
 
 # The registry schema's messages.
-protos=(validator/validator ombra/kiv/tessel/tessel)
-for proto in "${protos[@]}"; do
-  if [[ ! -f "$gen/$proto.pb.cc" || "$repo/proto/$proto.proto" -nt "$gen/$proto.pb.cc" ]]; then
-    (cd "$repo/proto" && protoc -I . --cpp_out="$gen" "${protos[@]/%/.proto}")
-    break
-  fi
-done
+generate_protos "$gen"
 
 # Sources that include the gRPC stubs: no target reaches them, and the stubs
 # are not generated here. (The build settings are written above, so sources
