@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$repo"
 cmake -S . -B build -DTESSELCTL_WERROR=ON "$@" >/dev/null
 targets=()
-if [ -n "${TARGETS:-}" ]; then
+if [[ -n "${TARGETS:-}" ]]; then
   read -r -a targets <<<"$TARGETS"
   targets=(--target "${targets[@]}")
 fi

@@ -10,7 +10,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 head -c $((200 << 20)) /dev/urandom > "$dir/tesselctl"
 
-[ "$("$tool" "$dir/tesselctl")" = "$(sha256sum "$dir/tesselctl")" ] || { echo "digests differ" >&2; exit 1; }
+[[ "$("$tool" "$dir/tesselctl")" == "$(sha256sum "$dir/tesselctl")" ]] || { echo "digests differ" >&2; exit 1; }
 hyperfine --warmup 2 --runs 10 -N "$tool $dir/tesselctl" "sha256sum $dir/tesselctl"
 for cmd in "$tool" sha256sum; do
   /usr/bin/time -f "$(basename "$cmd"): peak RSS %M KiB" "$cmd" "$dir/tesselctl" > /dev/null

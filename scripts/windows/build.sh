@@ -29,7 +29,7 @@ shift
 
 build=$repo/build-win-$arch
 
-if [ ! -f "$prefix/.tesselctl-deps" ]; then
+if [[ ! -f "$prefix/.tesselctl-deps" ]]; then
   echo "no finished dependency build in $prefix: run scripts/windows/deps.sh $arch first" >&2
   exit 1
 fi
@@ -41,13 +41,13 @@ nice -n 19 cmake -S "$repo" -B "$build" -G Ninja \
   "$@"
 
 keep_going=()
-[ "${KEEP_GOING:-0}" = 1 ] && keep_going=(-- -k 0)
+[[ "${KEEP_GOING:-0}" == 1 ]] && keep_going=(-- -k 0)
 read -r -a targets <<<"${TARGETS:-tesselctl}"
 nice -n 19 cmake --build "$build" -j "$jobs" --target "${targets[@]}" "${keep_going[@]}"
 echo "built ${targets[*]} in $build"
 
 # The file to ship: the program without its debugging sections.
-if [ -f "$build/tesselctl.exe" ]; then
+if [[ -f "$build/tesselctl.exe" ]]; then
   mkdir -p "$build/shipped"
   "$arch-w64-mingw32-strip" --strip-all -o "$build/shipped/tesselctl.exe" "$build/tesselctl.exe"
   echo "shipped copy $build/shipped/tesselctl.exe ($(stat -c %s "$build/shipped/tesselctl.exe") bytes)"

@@ -65,22 +65,22 @@ fmt_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
 require_tools "run scripts/windows/setup.sh first" \
   "$triple-gcc-posix" "$triple-g++-posix" cmake ninja perl python3 protoc grpc_cpp_plugin dpkg-source
-if [ ! -f /usr/share/unicode/UnicodeData.txt ]; then
+if [[ ! -f /usr/share/unicode/UnicodeData.txt ]]; then
   echo "missing /usr/share/unicode (unicode-data): run scripts/windows/setup.sh first" >&2
   exit 1
 fi
 
 want=$(stamp_text)
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
   echo "deps $arch: $prefix is up to date (same pins and recipe), nothing to build"
   exit 0
 fi
 
-if [ -f "$partial" ] && [ "$(cat "$partial")" = "$want" ]; then
+if [[ -f "$partial" && "$(cat "$partial")" == "$want" ]]; then
   echo "deps $arch: resuming the build in $prefix"
 else
   # Only ever delete a directory that this script made.
-  if [ -e "$prefix" ] && [ ! -f "$stamp" ] && [ ! -f "$partial" ] && [ -n "$(ls -A "$prefix")" ]; then
+  if [[ -e "$prefix" && ! -f "$stamp" && ! -f "$partial" && -n "$(ls -A "$prefix")" ]]; then
     echo "$prefix exists and was not made by $0; remove it or choose another TESSELCTL_WIN_DEPS" >&2
     exit 1
   fi
@@ -113,7 +113,7 @@ fetch() {
   # time: one fetch at a time, so that neither unpacks over the other.
   exec {lock}>"$src_cache/.fetch.lock"
   flock "$lock"
-  if [ ! -f "$dir/.tesselctl-unpacked" ]; then
+  if [[ ! -f "$dir/.tesselctl-unpacked" ]]; then
     local log=$work/logs/fetch-$name.log
     if ! (cd "$src_cache" && apt-get source --download-only -qq "$name=$version") >"$log" 2>&1; then
       cat "$log" >&2
@@ -155,14 +155,14 @@ cmake_package() {
   local name=$1 src=$2
   shift 2
   local targets=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  while [[ $# -gt 0 && "$1" != "--" ]]; do
     targets+=("$1")
     shift
   done
-  [ $# -gt 0 ] && shift
+  [[ $# -gt 0 ]] && shift
   local build=$work/$name/build log=$work/logs/$name.log
   run "$log" cmake -S "$src" -B "$build" "${cmake_common[@]}" "$@"
-  if [ ${#targets[@]} -gt 0 ]; then
+  if [[ ${#targets[@]} -gt 0 ]]; then
     run "$log" cmake --build "$build" -j "$jobs" --target "${targets[@]}"
   else
     run "$log" cmake --build "$build" -j "$jobs"
@@ -209,7 +209,7 @@ build_protobuf() {
 build_openssl() {
   local src log=$work/logs/openssl.log target=mingw64 top="C:/Program Files/OpenSSL"
   src=$(stage openssl "$1")
-  if [ "$arch" = i686 ]; then
+  if [[ "$arch" == i686 ]]; then
     target=mingw
     top="C:/Program Files (x86)/OpenSSL"
     # Debian's pic.patch makes the 32-bit x86 assembler address data through
@@ -314,7 +314,7 @@ echo "deps $arch: sources in $src_cache, prefix $prefix, logs in $work/logs"
 for pin in "${pins[@]}"; do
   name=${pin%%=*}
   version=${pin#*=}
-  if [ -f "$done_dir/$name" ]; then
+  if [[ -f "$done_dir/$name" ]]; then
     echo "  $name $version: already built"
     continue
   fi

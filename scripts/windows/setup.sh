@@ -27,7 +27,7 @@ packages=(
 )
 
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+[[ "$(id -u)" -ne 0 ]] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 need_update=0
 
@@ -41,13 +41,13 @@ need_update=0
 # a file of our own, so the system's lists stay as they are.
 src_list=/etc/apt/sources.list.d/tesselctl-deb-src.sources
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-if [ -z "$codename" ]; then
+if [[ -z "$codename" ]]; then
   echo "cannot tell the system's release name (VERSION_CODENAME in /etc/os-release)" >&2
   exit 1
 fi
 lists=()
 for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] && [ "$f" != "$src_list" ] && lists+=("$f")
+  [[ -f "$f" && "$f" != "$src_list" ]] && lists+=("$f")
 done
 tmp=$(mktemp)
 trap 'rm -f "$tmp"' EXIT
@@ -78,9 +78,9 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -gt 0 ] || [ "$need_update" -eq 1 ]; then
+if [[ ${#missing[@]} -gt 0 || "$need_update" -eq 1 ]]; then
   $sudo apt-get update -qq
 fi
-if [ ${#missing[@]} -gt 0 ]; then
+if [[ ${#missing[@]} -gt 0 ]]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

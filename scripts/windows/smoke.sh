@@ -18,7 +18,7 @@ nice -n 19 cmake --build "$build" -j "$jobs"
 echo "DLLs imported by $build/smoke.exe:"
 "$arch-w64-mingw32-objdump" -p "$build/smoke.exe" | sed -n 's/^\tDLL Name: /  /p'
 
-if [ "$arch" = x86_64 ]; then
+if [[ "$arch" == x86_64 ]]; then
   export WINEPREFIX=${WINEPREFIX:-$win_deps_root/wine64-prefix} WINEDEBUG=${WINEDEBUG:--all}
   timeout 120 /usr/lib/wine/wine64 "$build/smoke.exe"
 else

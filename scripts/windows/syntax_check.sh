@@ -53,7 +53,7 @@ work=$repo/build-win-syntax
 
 if is_windows_processor "${1:-all}"; then
   arches=("$1")
-elif [ "${1:-all}" = all ]; then
+elif [[ "${1:-all}" == all ]]; then
   arches=("${windows_processors[@]}")
 else
   echo "usage: $0 [$windows_processor_words|all]" >&2
@@ -91,7 +91,7 @@ make_links() {
   for link in "$@"; do
     name=${link%%=*}
     target=${link#*=}
-    if [ ! -e "$target" ]; then
+    if [[ ! -e "$target" ]]; then
       echo "missing $target: run scripts/setup.sh first" >&2
       exit 1
     fi
@@ -124,7 +124,7 @@ mapfile -t warnings < <(awk '
   on { for (i = 1; i <= NF; i++) if ($i ~ /^-W/) { w = $i; sub(/\)$/, "", w); print w } }
   on && /\)/ { exit }
 ' "$repo/cmake/CompilerSettings.cmake")
-if [ ${#warnings[@]} -eq 0 ]; then
+if [[ ${#warnings[@]} -eq 0 ]]; then
   echo "no warning options of tesselctl_warnings found in cmake/CompilerSettings.cmake" >&2
   exit 1
 fi
@@ -135,7 +135,7 @@ warnings+=(-Werror)
 # (TESSELCTL_BUILD_WINDOWS_UNIT_TESTS).
 folders=()
 for cmakelists in "$repo"/src/*/CMakeLists.txt "$repo"/tests/windows_unit/CMakeLists.txt; do
-  if [ -f "$cmakelists" ]; then
+  if [[ -f "$cmakelists" ]]; then
     folders+=("$(dirname "${cmakelists#"$repo/"}")")
   fi
 done
@@ -146,7 +146,7 @@ source_folders=()
 for folder in "${folders[@]}"; do
   for src in "$repo/$folder"/*.cpp; do
     [[ "$src" == *_posix.cpp ]] && continue
-    [ -e "$src" ] || continue
+    [[ -e "$src" ]] || continue
     sources+=("$src")
     source_folders+=("$folder")
   done
@@ -186,7 +186,7 @@ check() {
 
 # Runs at most `jobs` compilers at a time.
 throttle() {
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+  while [[ "$(jobs -rp | wc -l)" -ge "$jobs" ]]; do
     wait -n || true
   done
 }
@@ -213,16 +213,16 @@ for arch in "${arches[@]}"; do
   count=$((${#sources[@]} + ${#generated[@]}))
   bad=()
   for log in "$logs/$arch"/*.log; do
-    if [ -f "$log.failed" ]; then
+    if [[ -f "$log.failed" ]]; then
       bad+=("$(basename "$log" .log)")
       cat "$log" >&2
       echo "(command: $logs/$arch/$(basename "$log" .log).cmd)" >&2
-    elif [ -s "$log" ]; then
+    elif [[ -s "$log" ]]; then
       # Messages of a compile that passed (notes, #warning): shown, not fatal.
       cat "$log"
     fi
   done
-  if [ ${#bad[@]} -gt 0 ]; then
+  if [[ ${#bad[@]} -gt 0 ]]; then
     echo "windows syntax check $arch: ${#bad[@]} of $count sources failed ($((SECONDS - start)) s): ${bad[*]}" >&2
     failed=1
   else

@@ -33,14 +33,14 @@ linux_lock=${LINUX_LOCK:-/tmp/tesselctl-build.lock}
 wine_dir=/usr/lib/wine
 test_program=$linux_build/tests/windows/windows_wine_test
 
-have_deps() { [ -f "$win_deps_root/$1/.tesselctl-deps" ]; }
+have_deps() { [[ -f "$win_deps_root/$1/.tesselctl-deps" ]]; }
 missing_deps() { echo "no finished dependency build for $1 in $win_deps_root/$1: run scripts/windows/deps.sh $1"; }
 
 processors=()
 if is_windows_processor "${1:-}"; then
   processors=("$1")
   shift
-elif [ "${1:-}" = all ]; then
+elif [[ "${1:-}" == all ]]; then
   processors=("${windows_processors[@]}")
   shift
 else
@@ -58,7 +58,7 @@ for arch in "${processors[@]}"; do
     exit 1
   fi
 done
-if [ ${#processors[@]} -eq 0 ]; then
+if [[ ${#processors[@]} -eq 0 ]]; then
   echo "nothing to test: no Windows dependency build is finished" >&2
   exit 1
 fi
@@ -70,7 +70,7 @@ phase() { echo "== $1 ($((SECONDS - started)) s so far)"; }
 # reason when it does not.
 runs_32bit() {
   local why
-  if [ ! -x "$wine_dir/wine" ]; then
+  if [[ ! -x "$wine_dir/wine" ]]; then
     echo "$wine_dir/wine is missing (wine32:i386, scripts/windows/setup.sh installs it)"
     return 1
   fi
@@ -80,7 +80,7 @@ runs_32bit() {
   fi
 }
 
-if [ "${SKIP_BUILD:-0}" != 1 ]; then
+if [[ "${SKIP_BUILD:-0}" != 1 ]]; then
   for arch in "${processors[@]}"; do
     phase "$arch: the program, as shipped and with loopback endpoints, and its unit tests"
     t=$SECONDS
@@ -92,7 +92,7 @@ if [ "${SKIP_BUILD:-0}" != 1 ]; then
 
   phase "Linux test program and test peers in $linux_build"
   t=$SECONDS
-  if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+  if [[ ! -f "$linux_build/CMakeCache.txt" ]]; then
     flock "$linux_lock" cmake -S "$repo" -B "$linux_build" -DTESSELCTL_WERROR=ON -DTESSELCTL_BUILD_BENCH=OFF
   fi
   flock "$linux_lock" nice -n 5 cmake --build "$linux_build" -j "$jobs" --target windows_wine_test
@@ -102,7 +102,7 @@ fi
 work=$(mktemp -d /tmp/tesselctl-wine.XXXXXX)
 cleanup() {
   for prefix in "$work"/*/prefix; do
-    [ -d "$prefix" ] && WINEPREFIX=$prefix "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
+    [[ -d "$prefix" ]] && WINEPREFIX=$prefix "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
   done
   rm -rf "$work"
 }
@@ -118,7 +118,7 @@ run() {
   local exe=$build/loopback/tesselctl.exe shipped=$build/tesselctl.exe unit=$build/tests/windows_unit/windows_unit_tests.exe
   local file t leg=0
   for file in "$loader" "$exe" "$shipped" "$unit" "$test_program"; do
-    if [ ! -f "$file" ]; then
+    if [[ ! -f "$file" ]]; then
       echo "missing $file" >&2
       status=1
       results+=("$name: not run, $file is missing")
@@ -156,9 +156,9 @@ run() {
   local counts
   counts=$(grep -h -E '^\[  PASSED  \]|^\[  FAILED  \] [0-9]+ test|^\[  SKIPPED \] [0-9]+ test' "$dir/unit.log" "$dir/test.log" |
     tr '\n' ' ' || true)
-  results+=("$name: $([ "$leg" = 0 ] && echo passed || echo FAILED) ($counts)")
+  results+=("$name: $([[ "$leg" == 0 ]] && echo passed || echo FAILED) ($counts)")
   grep -h -E '^\[  FAILED  \] [A-Za-z].* \([0-9]+ ms\)$' "$dir/unit.log" "$dir/test.log" || true
-  [ "$leg" = 0 ] || status=1
+  [[ "$leg" == 0 ]] || status=1
   ran=$((ran + 1))
   unset WINEPREFIX WINEARCH
 }
@@ -166,7 +166,7 @@ run() {
 test_args=("$@")
 ran=0
 for arch in "${processors[@]}"; do
-  if [ "$arch" = x86_64 ]; then
+  if [[ "$arch" == x86_64 ]]; then
     run x86_64 x86_64 "$wine_dir/wine64" win64
   elif why=$(runs_32bit); then
     run i686-wow64 i686 "$wine_dir/wine" win64
@@ -179,7 +179,7 @@ done
 
 echo "== results"
 printf '%s\n' "${results[@]}"
-if [ "$ran" = 0 ]; then
+if [[ "$ran" == 0 ]]; then
   echo "nothing was tested"
   status=1
 fi

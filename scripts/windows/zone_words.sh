@@ -18,7 +18,7 @@ map=${WINDOWS_ZONES_XML:-/usr/share/unicode/cldr/common/supplemental/windowsZone
 zoneinfo=${ZONEINFO:-/usr/share/zoneinfo}
 
 for file in "$map" "$zoneinfo/Etc/UTC"; do
-  if [ ! -f "$file" ]; then
+  if [[ ! -f "$file" ]]; then
     echo "missing $file: install unicode-cldr-core and tzdata (scripts/setup.sh)" >&2
     exit 1
   fi
@@ -28,7 +28,7 @@ version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
 
 # "<Windows name>\t<tz zone>" for every zone of territory 001, in the map's order.
 pairs=$(sed -n 's/.*<mapZone other="\([^"]*\)" territory="001" type="\([^" ]*\)"\/>.*/\1\t\2/p' "$map")
-if [ "$(printf '%s\n' "$pairs" | grep -c .)" -lt 100 ]; then
+if [[ "$(printf '%s\n' "$pairs" | grep -c .)" -lt 100 ]]; then
   echo "$map holds fewer than 100 zones of territory 001: not the map this script reads" >&2
   exit 1
 fi
@@ -41,7 +41,7 @@ trap 'rm -f "$tmp"' EXIT
   echo "// Windows zone (registry key name), standard word, summer word; sorted by name."
   while IFS=$'\t' read -r windows tz; do
     file=$zoneinfo/$tz
-    if [ ! -f "$file" ]; then
+    if [[ ! -f "$file" ]]; then
       echo "tzdata has no zone $tz (for \"$windows\")" >&2
       exit 1
     fi

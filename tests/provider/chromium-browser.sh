@@ -11,12 +11,12 @@
 # included, goes to TESSEL_TEST_BROWSER_LOG when set.
 set -u
 
-if [ $# -ne 1 ]; then
+if [[ $# -ne 1 ]]; then
   echo "usage: chromium-browser.sh URL" >&2
   exit 2
 fi
 url=$1
-if [ -n "${TESSEL_TEST_BROWSER_LOG:-}" ]; then
+if [[ -n "${TESSEL_TEST_BROWSER_LOG:-}" ]]; then
   exec >>"$TESSEL_TEST_BROWSER_LOG" 2>&1
 fi
 say() { echo "chromium-browser.sh: $(date +%T.%3N) $*"; }
@@ -30,7 +30,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tessel-chromium.XXXXXX") || exit 1
 runProcesses() {
   local entry args
   for entry in /proc/[0-9]*; do
-    [ "${entry#/proc/}" = "$$" ] && continue
+    [[ "${entry#/proc/}" == "$$" ]] && continue
     args=()
     mapfile -d '' args <"$entry/cmdline" 2>/dev/null || continue
     [[ "${args[*]-}" == *"$work"* ]] && echo "${entry#/proc/}"
@@ -40,10 +40,10 @@ runProcesses() {
 cleanUp() {
   local pids tries=0
   pids=$(runProcesses)
-  if [ -n "$pids" ]; then
+  if [[ -n "$pids" ]]; then
     say "killing what is left of Chromium: $(echo $pids)"
     kill -KILL $pids 2>/dev/null
-    while [ -n "$(runProcesses)" ] && [ $tries -lt 100 ]; do
+    while [[ -n "$(runProcesses)" && $tries -lt 100 ]]; do
       sleep 0.05
       tries=$((tries + 1))
     done
@@ -64,11 +64,11 @@ certutil -N -d "sql:$nssdb" --empty-password || exit 1
 # The system's own bundle needs no import (Chromium has public roots of its
 # own), and a hundred certutil runs would take seconds.
 systemBundle=$(openssl version -d 2>/dev/null | sed -n 's/^OPENSSLDIR: "\(.*\)"$/\1/p')/cert.pem
-if [ -n "${SSL_CERT_FILE:-}" ] && [ "$(realpath -q "$SSL_CERT_FILE")" != "$(realpath -q "$systemBundle")" ]; then
+if [[ -n "${SSL_CERT_FILE:-}" && "$(realpath -q "$SSL_CERT_FILE")" != "$(realpath -q "$systemBundle")" ]]; then
   # certutil reads one certificate per file: split the bundle.
   awk -v dir="$work/certs" '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (dir "/" n ".pem") }' "$SSL_CERT_FILE" || exit 1
   for cert in "$work"/certs/*.pem; do
-    [ -e "$cert" ] || continue
+    [[ -e "$cert" ]] || continue
     certutil -A -d "sql:$nssdb" -n "test authority $(basename "$cert" .pem)" -t "C,," -i "$cert" || exit 1
   done
 fi
