@@ -1,9 +1,8 @@
 #include "provider_process.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+
+#include "json_lines.hpp"
 
 namespace tesselctl::testing {
 namespace {
@@ -55,12 +54,7 @@ std::string ProviderProcess::endpoint(const std::string& name) const {
 
 std::vector<ProviderRequest> ProviderProcess::requests() const {
   std::vector<ProviderRequest> requests;
-  std::istringstream lines(readWholeFile(log_));
-  for (std::string line; std::getline(lines, line);) {
-    if (lines.eof()) {
-      break;  // a line still being written has no line feed yet
-    }
-    const nlohmann::json entry = nlohmann::json::parse(line);
+  for (const nlohmann::json& entry : readJsonLines(log_)) {
     ProviderRequest request;
     request.method = entry.at("method").get<std::string>();
     request.path = entry.at("path").get<std::string>();

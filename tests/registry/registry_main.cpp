@@ -7,11 +7,11 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <pthread.h>
 
+#include "file_text.hpp"
 #include "registry_service.hpp"
 
 namespace {
@@ -39,13 +39,6 @@ std::optional<std::chrono::milliseconds> parseDelay(const std::string& text) {
     return std::nullopt;
   }
   return std::chrono::milliseconds(ms);
-}
-
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 }  // namespace
@@ -147,7 +140,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
   if (!certFile.empty()) {
     grpc::SslServerCredentialsOptions tls;
-    tls.pem_key_cert_pairs.push_back({readAll(keyFile), readAll(certFile)});
+    tls.pem_key_cert_pairs.push_back({tesselctl::testing::readText(keyFile), tesselctl::testing::readText(certFile)});
     credentials = grpc::SslServerCredentials(tls);
   }
   tessel_registry::Registry registry(config);

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <fstream>
-#include <sstream>
+
+#include "json_lines.hpp"
 
 namespace tesselctl::testing {
 namespace {
@@ -59,12 +60,7 @@ RegistryProcess::RegistryProcess(const fs::path& workDir, RegistryOptions option
 
 std::vector<LoggedCall> RegistryProcess::calls() const {
   std::vector<LoggedCall> calls;
-  std::istringstream lines(readWholeFile(log_));
-  for (std::string line; std::getline(lines, line);) {
-    if (lines.eof()) {
-      break;  // a line still being written has no line feed yet
-    }
-    const nlohmann::json entry = nlohmann::json::parse(line);
+  for (const nlohmann::json& entry : readJsonLines(log_)) {
     LoggedCall call;
     call.method = entry.at("method").get<std::string>();
     call.request = entry.at("request");

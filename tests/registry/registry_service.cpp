@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "file_text.hpp"
 #include "validator/validator.pb.h"
 
 namespace tessel_registry {
@@ -115,13 +116,6 @@ bool storableName(const std::string& name) {
   return true;
 }
 
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // The registry's form of a file: line ends as line feeds, and a final one.
 std::string storedBody(const std::string& body) {
   std::string out;
@@ -164,8 +158,8 @@ std::optional<Stored> readStored(const fs::path& store, const std::string& name)
   std::sort(protos.begin(), protos.end());
   Stored stored;
   stored.file.set_name(protos.front().filename().string());
-  stored.file.set_body(readAll(protos.front()));
-  std::istringstream deps(readAll(dir / kDependenciesFile));
+  stored.file.set_body(tesselctl::testing::readText(protos.front()));
+  std::istringstream deps(tesselctl::testing::readText(dir / kDependenciesFile));
   for (std::string line; std::getline(deps, line);) {
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.erase(0, 1);

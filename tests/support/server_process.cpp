@@ -2,9 +2,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -13,6 +11,8 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "file_text.hpp"
 
 namespace tesselctl::testing {
 namespace {
@@ -29,13 +29,6 @@ std::optional<int> exitStatus(pid_t pid) {
 }
 
 }  // namespace
-
-std::string readWholeFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 ServerProcess::ServerProcess(const std::string& name, std::vector<std::string> args, const fs::path& workDir,
                              const fs::path& portFile)
@@ -68,7 +61,7 @@ ServerProcess::ServerProcess(const std::string& name, std::vector<std::string> a
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     if (fs::exists(portFile)) {
-      port_ = std::stoi(readWholeFile(portFile));
+      port_ = std::stoi(readText(portFile));
       return;
     }
     if (exitStatus(pid_)) {
@@ -81,7 +74,7 @@ ServerProcess::ServerProcess(const std::string& name, std::vector<std::string> a
   throw std::runtime_error("the test " + name + " did not start in time: " + errorOutput());
 }
 
-std::string ServerProcess::errorOutput() const { return readWholeFile(stderr_); }
+std::string ServerProcess::errorOutput() const { return readText(stderr_); }
 
 int ServerProcess::stop() {
   if (pid_ <= 0) {

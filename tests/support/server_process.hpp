@@ -36,7 +36,4 @@ class ServerProcess {
   std::filesystem::path stderr_;
 };
 
-// A whole file; "" when it cannot be read.
-std::string readWholeFile(const std::filesystem::path& file);
-
 }  // namespace tesselctl::testing

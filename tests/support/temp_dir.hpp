@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
+
 namespace tesselctl::testing {
 
 class TempDir {
@@ -20,12 +22,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// Writes `content` to `file`, creating parent directories.
-void writeText(const std::filesystem::path& file, const std::string& content);
-
-// Reads a whole file; "" when it cannot be read.
-std::string readText(const std::filesystem::path& file);
 
 // The names of the entries of `dir`, sorted.
 std::vector<std::string> entryNames(const std::filesystem::path& dir);
