@@ -12,6 +12,7 @@
 #include "commands/command_table.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
+#include "tesselctl/config.hpp"
 
 namespace tesselctl::commands {
 using tesselctl::testing::modeOf;
@@ -23,6 +24,8 @@ using testing::ProcessResult;
 using testing::TempDir;
 
 const std::string kBinary = TESSELCTL_LOOPBACK_BINARY;
+// What `version` prints.
+const std::string kVersionLine = "tessel: " + std::string(tesselctl::config::kVersion) + "\n";
 
 ProcessResult runIn(const fs::path& cwd, std::vector<std::string> argv, std::map<std::string, std::string> env) {
   testing::ProcessSpec spec;
@@ -78,7 +81,7 @@ TEST_F(FrontendE2eTest, NoCommandPrintsRootHelp) {
 TEST_F(FrontendE2eTest, Version) {
   const auto r = run({"version", "--updatecheck=false", "ignored"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "tessel: 0.1.2\n");
+  EXPECT_EQ(r.out, kVersionLine);
   EXPECT_EQ(r.err, "");
 }
 
@@ -142,7 +145,7 @@ TEST_F(FrontendE2eTest, FlagsBeforeAndAfterTheCommandWord) {
   }
   // The last line runs the root with "version" as a plain argument: its help.
   EXPECT_EQ(run({"-s", "--updatecheck=false", "--", "version"}).out, helpOf(""));
-  EXPECT_EQ(run({"--updatecheck=false", "-p", "version", "version"}).out, "tessel: 0.1.2\n");
+  EXPECT_EQ(run({"--updatecheck=false", "-p", "version", "version"}).out, kVersionLine);
 }
 
 TEST_F(FrontendE2eTest, SettingsFileIsCreated) {
@@ -189,11 +192,11 @@ TEST_F(FrontendE2eTest, ProgramNameWarningThroughALink) {
   fs::create_symlink(kBinary, link);
   const auto r = run({"version", "--updatecheck=false"}, link.string());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "tessel is now called tesselctl - rename your binary\ntessel: 0.1.2\n");
+  EXPECT_EQ(r.out, "tessel is now called tesselctl - rename your binary\n" + kVersionLine);
 
   const fs::path renamed = dir / "my-tesselctl";
   fs::create_symlink(kBinary, renamed);
-  EXPECT_EQ(run({"version", "--updatecheck=false"}, renamed.string()).out, "tessel: 0.1.2\n");
+  EXPECT_EQ(run({"version", "--updatecheck=false"}, renamed.string()).out, kVersionLine);
 }
 
 // The hook's visible trace: the daily check stamps the settings file before

@@ -11,6 +11,7 @@
 
 #include "process.hpp"
 #include "temp_dir.hpp"
+#include "tesselctl/config.hpp"
 #include "update_server.hpp"
 #include "updater/check_time.hpp"
 
@@ -28,6 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kNewBuild = "#!/bin/sh\necho new build\n";
 constexpr const char* kZone = "Europe/Berlin";
+// What `version` prints.
+const std::string kVersionLine = "tessel: " + std::string(tesselctl::config::kVersion) + "\n";
 
 class ProgramUpdateTest : public ::testing::Test {
  protected:
@@ -199,7 +202,7 @@ TEST_F(ProgramUpdateTest, DailyCheckSkipsWhileTheLastOneIsFresh) {
     writeLastCheck(stamp);
     auto r = run({"version"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "tessel: 0.1.2\n") << stamp;
+    EXPECT_EQ(r.out, kVersionLine) << stamp;
     EXPECT_EQ(readText(settings_), "last_update_check: " + stamp + "\n");
   }
   EXPECT_TRUE(server_.requests().empty());
@@ -212,7 +215,7 @@ TEST_F(ProgramUpdateTest, DailyCheckRunsWhenDueAndRestamps) {
     writeLastCheck(stamp);
     auto r = run({"version"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "Download URL is: " + server_.buildUrl() + "\nalready up-to-date\ntessel: 0.1.2\n") << stamp;
+    EXPECT_EQ(r.out, "Download URL is: " + server_.buildUrl() + "\nalready up-to-date\n" + kVersionLine) << stamp;
     const std::string settings = readText(settings_);
     const std::string prefix = "last_update_check: ";
     ASSERT_EQ(settings.rfind(prefix, 0), 0u) << settings;
@@ -227,7 +230,7 @@ TEST_F(ProgramUpdateTest, UpdatecheckFalseLeavesTheSettingsFileUntouched) {
   writeLastCheck(stamp);
   auto r = run({"version", "--updatecheck=false"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "tessel: 0.1.2\n");
+  EXPECT_EQ(r.out, kVersionLine);
   EXPECT_EQ(readText(settings_), "last_update_check: " + stamp + "\n");
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -236,7 +239,7 @@ TEST_F(ProgramUpdateTest, AnUpdateThroughTheDailyCheckEndsTheRun) {
   auto r = run({"version"}, "y\n");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(r.out.ends_with("update successful\n")) << r.out;
-  EXPECT_EQ(r.out.find("tessel: 0.1.2"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("tessel: " + std::string(tesselctl::config::kVersion)), std::string::npos) << r.out;
   EXPECT_EQ(readText(exe_), kNewBuild);
 }
 
@@ -244,7 +247,7 @@ TEST_F(ProgramUpdateTest, DailyCheckFailuresAreSilent) {
   server_.setIndex("<html>502</html>", 502);
   auto r = run({"version"}, "y\n");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "tessel: 0.1.2\n");
+  EXPECT_EQ(r.out, kVersionLine);
   EXPECT_EQ(readText(exe_), current_);
 }
 

@@ -29,6 +29,7 @@
 #include "release_key.hpp"
 #include "serving_thread.hpp"
 #include "temp_dir.hpp"
+#include "tesselctl/config.hpp"
 #include "test_ca.hpp"
 #include "update_server.hpp"
 #include "updater/download_template.hpp"
@@ -50,6 +51,8 @@ using tesselctl::updater::byteText;
 using tesselctl::updater::progressText;
 using namespace std::chrono_literals;
 
+// What `version` prints.
+const std::string kVersionLine = "tessel: " + std::string(tesselctl::config::kVersion) + "\n";
 constexpr std::string_view kClearLine = "\r\x1b[K";
 
 TEST(ProgressText, ReadsAsAPersonCountsAndNeverOverstates) {
@@ -253,7 +256,7 @@ TEST_F(ReleaseTest, AnOlderCopyUpdatesToTheReleaseAndThenIsUpToDate) {
 
   auto version = run({"version", "--updatecheck=false"});
   EXPECT_EQ(version.status, 0) << version.out << version.err;
-  EXPECT_EQ(version.out, "tessel: 0.1.2\n");
+  EXPECT_EQ(version.out, kVersionLine);
 
   auto again = run({"update", "--updatecheck=false"}, "y\n");
   EXPECT_EQ(again.status, 0) << again.out << again.err;
@@ -466,7 +469,7 @@ TEST_F(SignedReleaseTest, ASignedReleaseInstallsWhicheverListedKeySignedIt) {
       // A newer release.
       {"first", scriptBuild("2025-06-02T00:00:00Z", "newer"), {}, "newer\n"},
       // The program itself, released the same second as the installed copy.
-      {"second", TESSELCTL_SIGNED_BINARY, {"version", "--updatecheck=false"}, "tessel: 0.1.2\n"},
+      {"second", TESSELCTL_SIGNED_BINARY, {"version", "--updatecheck=false"}, kVersionLine},
   };
   for (const auto& c : cases) {
     writeText(exe_, installed());

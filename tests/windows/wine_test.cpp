@@ -33,6 +33,7 @@
 #include "registry_process.hpp"
 #include "serving_thread.hpp"
 #include "temp_dir.hpp"
+#include "tesselctl/config.hpp"
 #include "test_ca.hpp"
 #include "update_server.hpp"
 #include "wine.hpp"
@@ -47,6 +48,8 @@ using namespace tesselctl::testing;
 const std::string kBuildPath = "/builds/tesselctl/windows-" + programArchWord();
 const std::string kBuildUrl = "https://localhost:" + std::to_string(TESSELCTL_TEST_UPDATE_PORT) + kBuildPath;
 const std::string kGoToBrowser = "Go to your browser for authentication.\n";
+// What `version` prints.
+const std::string kVersionLine = "tessel: " + std::string(tesselctl::config::kVersion) + "\n";
 
 // The loopback build's download server on its fixed port: the documents given
 // to serve() (the index from the start), 404 for anything else, and a log of
@@ -562,7 +565,7 @@ TEST_F(WindowsProgram, DailyCheckStampsTheSettingsFileAndThenWaits) {
   server.serve(kBuildPath + ".checksum", sha256Hex(readText(exe_)) + "  tesselctl.exe\n");
   const auto first = onWindows({"version"}, "", ca.caFile);
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out, "Download URL is: " + kBuildUrl + "\nalready up-to-date\ntessel: 0.1.2\n");
+  EXPECT_EQ(first.out, "Download URL is: " + kBuildUrl + "\nalready up-to-date\n" + kVersionLine);
   const fs::path settings = wine_.home / ".config/ombra/tessel/cache.yaml";
   const std::string stamped = readText(settings);
   // The whole stamp: the time in the form the check reads, its zone a word
@@ -576,7 +579,7 @@ TEST_F(WindowsProgram, DailyCheckStampsTheSettingsFileAndThenWaits) {
 
   const auto second = onWindows({"version"}, "", ca.caFile);
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.out, "tessel: 0.1.2\n");
+  EXPECT_EQ(second.out, kVersionLine);
   EXPECT_EQ(server.requests().size(), asked);
   EXPECT_EQ(readText(settings), stamped);
 }
@@ -606,7 +609,7 @@ TEST_F(WindowsProgram, TheDailyCheckStampsAndReadsTheZonesAbbreviation) {
     return runProcess(date).out;
   };
   const fs::path settings = wine_.home / ".config/ombra/tessel/cache.yaml";
-  const std::string checked = "Download URL is: " + kBuildUrl + "\nalready up-to-date\ntessel: 0.1.2\n";
+  const std::string checked = "Download URL is: " + kBuildUrl + "\nalready up-to-date\n" + kVersionLine;
 
   const auto first = inBerlin();
   EXPECT_EQ(first.out, checked) << first.err;
@@ -616,7 +619,7 @@ TEST_F(WindowsProgram, TheDailyCheckStampsAndReadsTheZonesAbbreviation) {
   EXPECT_TRUE(std::regex_match(readText(settings), form)) << readText(settings);
 
   writeText(settings, "last_update_check: " + berlinStamp(23 * 3600));
-  EXPECT_EQ(inBerlin().out, "tessel: 0.1.2\n");
+  EXPECT_EQ(inBerlin().out, kVersionLine);
   writeText(settings, "last_update_check: " + berlinStamp(25 * 3600));
   EXPECT_EQ(inBerlin().out, checked);
   EXPECT_TRUE(std::regex_match(readText(settings), form)) << readText(settings);
@@ -713,10 +716,10 @@ TEST_F(WindowsProgram, NonAsciiProfileAndProjectPathsWork) {
   DownloadServer server(ca);
   server.serve(kBuildPath + ".checksum", sha256Hex(readText(exe_)) + "  tesselctl.exe\n");
   const auto checked = onWindows({"version"}, "", ca.caFile);
-  EXPECT_EQ(checked.out, "Download URL is: " + kBuildUrl + "\nalready up-to-date\ntessel: 0.1.2\n");
+  EXPECT_EQ(checked.out, "Download URL is: " + kBuildUrl + "\nalready up-to-date\n" + kVersionLine);
   EXPECT_TRUE(readText(profile / ".config/ombra/tessel/cache.yaml").starts_with("last_update_check: "));
   const auto fresh = onWindows({"version"}, "", ca.caFile);
-  EXPECT_EQ(fresh.out, "tessel: 0.1.2\n");
+  EXPECT_EQ(fresh.out, kVersionLine);
   fs::remove_all(profile);
 }
 
