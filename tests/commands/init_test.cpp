@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
-#include "temp_dir.hpp"
+#include "project_fixture.hpp"
 #include "tesselctl/config.hpp"
 
 namespace {
@@ -16,27 +15,13 @@ using namespace tesselctl::testing;
 
 const std::string kPattern = "invalid tessel name: must match ^[a-z][a-z.-]*$\n";
 
-class Init : public ::testing::Test {
+// init needs no registry: the project part of the fixture.
+class Init : public ProjectWithRegistry {
  protected:
-  Init() {
-    fs::create_directories(home_);
-    fs::create_directories(work_);
-  }
-
   ProcessResult run(std::vector<std::string> args, const std::string& input = "") const {
     args.insert(args.begin(), {tesselctlBinary().string(), "--updatecheck=false"});
-    ProcessSpec spec;
-    spec.argv = args;
-    spec.cwd = work_;
-    spec.env = isolatedEnv(home_);
-    spec.input = input;
-    return runProcess(spec);
+    return runProcess(inProject(std::move(args), input));
   }
-  std::string file(const std::string& rel) const { return readText(work_ / rel); }
-
-  TempDir dir_;
-  fs::path home_ = dir_ / "home";
-  fs::path work_ = dir_ / "work";
 };
 
 std::string javaPackage(const std::string& name) {

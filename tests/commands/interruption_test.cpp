@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
-#include "registry_process.hpp"
-#include "temp_dir.hpp"
+#include "project_fixture.hpp"
 
 namespace {
 
@@ -25,11 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // A project consuming `count` tessels play.x.t<i>, each already in the
 // workspace with old content; the registry holds new content for each.
-class Interruption : public ::testing::Test {
+class Interruption : public ProjectWithRegistry {
  protected:
   void SetUp() override {
-    fs::create_directories(home_);
-    fs::create_directories(work_);
     std::string manifest = "tessel:\n  consumes:\n";
     for (int i = 0; i < kCount; ++i) {
       storeTessel(store_, name(i), "t.proto", content("new", i));
@@ -51,17 +46,8 @@ class Interruption : public ::testing::Test {
     }
   }
 
-  void startRegistry(RegistryOptions options = {}) {
-    options.storeDir = store_;
-    registry_.emplace(dir_ / "registry", std::move(options));
-  }
-
   ProcessResult pull(std::function<void(int)> whileRunning = {}) const {
-    ProcessSpec spec;
-    spec.argv = {tesselctlBinary().string(), "--updatecheck=false", "--insecure", "--address", registry_->address(),
-                 "pull", "--overwrite"};
-    spec.cwd = work_;
-    spec.env = isolatedEnv(home_);
+    ProcessSpec spec = inProject(registryCommand(tesselctlBinary(), {"pull", "--overwrite"}));
     spec.whileRunning = std::move(whileRunning);
     return runProcess(spec);
   }
@@ -78,11 +64,6 @@ class Interruption : public ::testing::Test {
   }
 
   static constexpr int kCount = 40;
-  TempDir dir_;
-  fs::path home_ = dir_ / "home";
-  fs::path work_ = dir_ / "work";
-  fs::path store_ = dir_ / "store";
-  std::optional<RegistryProcess> registry_;
 };
 
 TEST_F(Interruption, CtrlCOrSigtermWhileWaitingEndsWithTheSignalAndLeavesWholeFiles) {

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
-#include "registry_process.hpp"
-#include "temp_dir.hpp"
+#include "project_fixture.hpp"
 #include "test_ca.hpp"
 
 namespace {
@@ -25,38 +22,19 @@ const std::string kApiWritten = "> tessel/play/x/api/api.proto\n> tessel/play/x/
 
 // A project with a registry holding three tessels: play.x.api (depending on
 // play.x.base), play.x.base and play.x.other.
-class Pull : public ::testing::Test {
+class Pull : public ProjectWithRegistry {
  protected:
-  Pull() {
-    fs::create_directories(home_);
-    fs::create_directories(work_);
-    storeTessel(store_, "play.x.base", "base.proto", "message Base {}\n");
-    storeTessel(store_, "play.x.api", "api.proto", "service Api {}\n", {"play.x.base"});
-    storeTessel(store_, "play.x.other", "other.proto", "service Other {}\n");
-  }
-
-  // A registry on the store, with a log of its own in <dir>/<name>.
-  void startRegistry(RegistryOptions registryOptions = {}, const std::string& name = "registry") {
-    registryOptions.storeDir = store_;
-    registry_.reset();
-    registry_.emplace(dir_ / name, std::move(registryOptions));
-  }
+  Pull() { storeThreeTessels(); }
 
   // Runs `tesselctl --updatecheck=false --insecure --address <registry> args...`.
-  ProcessResult run(std::vector<std::string> args, const std::string& input = "") const {
-    std::vector<std::string> argv = {tesselctlBinary().string(), "--updatecheck=false", "--insecure", "--address",
-                                     registry_ ? registry_->address() : "127.0.0.1:1"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runIn(argv, isolatedEnv(home_), input);
+  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") const {
+    return runIn(registryCommand(tesselctlBinary(), args), isolatedEnv(home_), input);
   }
 
   ProcessResult runIn(std::vector<std::string> argv, std::map<std::string, std::string> env,
                       const std::string& input = "") const {
-    ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.cwd = work_;
+    ProcessSpec spec = inProject(std::move(argv), input);
     spec.env = std::move(env);
-    spec.input = input;
     return runProcess(spec);
   }
 
@@ -81,16 +59,6 @@ class Pull : public ::testing::Test {
     for (const auto& name : provides) manifest += "    - name: " + name + "\n";
     put("kiv.yml", manifest);
   }
-
-  std::string file(const std::string& rel) const { return readText(work_ / rel); }
-  void put(const std::string& rel, const std::string& content) const { writeText(work_ / rel, content); }
-  bool exists(const std::string& rel) const { return fs::exists(work_ / rel); }
-
-  TempDir dir_;
-  fs::path home_ = dir_ / "home";
-  fs::path work_ = dir_ / "work";
-  fs::path store_ = dir_ / "store";
-  std::optional<RegistryProcess> registry_;
 };
 
 TEST_F(Pull, ByNameWritesTheTesselAndItsDependenciesAndIgnoresTheManifest) {

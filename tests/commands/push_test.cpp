@@ -16,11 +16,9 @@
 #include <httplib.h>
 
 #include "loopback_port.hpp"
-#include "process.hpp"
+#include "project_fixture.hpp"
 #include "provider_process.hpp"
-#include "registry_process.hpp"
 #include "serving_thread.hpp"
-#include "temp_dir.hpp"
 #include "test_ca.hpp"
 #include "util/unique_fd.hpp"
 
@@ -36,14 +34,9 @@ const std::string kBody = "syntax = \"proto3\";\n\npackage play.x;\n";
 const std::string kQuestion = "Do you like to overwrite your local file with the above changes? [y/n]\n";
 const std::string kGoToBrowser = "Go to your browser for authentication.\n";
 
-class Push : public ::testing::Test {
+class Push : public ProjectWithRegistry {
  protected:
-  Push() {
-    fs::create_directories(home_);
-    writeText(work_ / "tessel/play/x/x.proto", kBody);
-  }
-
-  void startRegistry(RegistryOptions options = {}) { registry_.emplace(dir_ / "registry", std::move(options)); }
+  Push() { put("tessel/play/x/x.proto", kBody); }
 
   void startProvider(ProviderOptions options = {}) {
     options.certFile = ca_.certFile;
@@ -56,17 +49,11 @@ class Push : public ::testing::Test {
   // is `browser` (by default the one that answers as the callback page would).
   ProcessResult run(std::vector<std::string> args, const std::string& input = "",
                     const std::string& browserMode = "page", const fs::path& browser = browserBinary()) const {
-    std::vector<std::string> argv = {TESSELCTL_LOOPBACK_BINARY, "--updatecheck=false", "--insecure", "--address",
-                                     registry_ ? registry_->address() : "127.0.0.1:1"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.cwd = work_;
+    ProcessSpec spec = inProject(registryCommand(TESSELCTL_LOOPBACK_BINARY, args), input);
     spec.env = isolatedEnv(home_, ca_.caFile);
     spec.env["BROWSER"] = browser.string();
     spec.env["TESSEL_TEST_BROWSER_MODE"] = browserMode;
     spec.env["TESSEL_TEST_BROWSER_LOG"] = (dir_ / "browser.log").string();
-    spec.input = input;
     return runProcess(spec);
   }
 
@@ -81,13 +68,8 @@ class Push : public ::testing::Test {
 
   std::size_t providerRequests() const { return provider_ ? provider_->requests().size() : 0; }
   bool browserStarted() const { return fs::exists(dir_ / "browser.log"); }
-  std::string file(const std::string& rel) const { return readText(work_ / rel); }
 
-  TempDir dir_;
-  fs::path home_ = dir_ / "home";
-  fs::path work_ = dir_ / "work";
   TestCa ca_ = makeTestCa(dir_ / "ca");
-  std::optional<RegistryProcess> registry_;
   std::optional<ProviderProcess> provider_;
 };
 

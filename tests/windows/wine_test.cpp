@@ -29,10 +29,9 @@
 
 #include "cli/quote.hpp"
 #include "process.hpp"
+#include "project_fixture.hpp"
 #include "provider_process.hpp"
-#include "registry_process.hpp"
 #include "serving_thread.hpp"
-#include "temp_dir.hpp"
 #include "tesselctl/config.hpp"
 #include "test_ca.hpp"
 #include "update_server.hpp"
@@ -162,7 +161,7 @@ PullResponse pullAnswer(const std::string& dependencyPath) {
   return answer;
 }
 
-class WindowsProgram : public ::testing::Test {
+class WindowsProgram : public ProjectWithRegistry {
  protected:
   void SetUp() override {
     auto found = wineFromEnvironment();
@@ -173,10 +172,8 @@ class WindowsProgram : public ::testing::Test {
     exe_ = wine_.exe;
     // One prefix serves every case, so its user's settings and tokens go.
     fs::remove_all(wine_.home / ".config");
-    for (const fs::path& d : {home_, work_, linuxHome_, linuxWork_}) fs::create_directories(d);
-    storeTessel(store_, "play.x.base", "base.proto", "message Base {}\n");
-    storeTessel(store_, "play.x.api", "api.proto", "service Api {}\n", {"play.x.base"});
-    storeTessel(store_, "play.x.other", "other.proto", "service Other {}\n");
+    for (const fs::path& d : {linuxHome_, linuxWork_}) fs::create_directories(d);
+    storeThreeTessels();
   }
   void TearDown() override {
     if (!wine_.home.empty()) fs::remove_all(wine_.home / ".config");
@@ -190,12 +187,9 @@ class WindowsProgram : public ::testing::Test {
   }
   ProcessSpec windowsSpec(const std::vector<std::string>& args, const std::string& input = "",
                           const fs::path& certFile = {}) const {
-    ProcessSpec spec;
-    spec.argv = wineArgv(wine_, exe_, args);
-    spec.cwd = work_;
+    ProcessSpec spec = inProject(wineArgv(wine_, exe_, args), input);
     spec.env = wineEnv(wine_, home_, certFile);
     spec.env["TESSEL_TEST_BROWSER_LOG"] = (dir_ / "browser.log").string();
-    spec.input = input;
     return spec;
   }
 
@@ -209,18 +203,6 @@ class WindowsProgram : public ::testing::Test {
     spec.env = isolatedEnv(linuxHome_, certFile);
     spec.input = input;
     return runProcess(spec);
-  }
-
-  void startRegistry(RegistryOptions options = {}) {
-    if (options.storeDir.empty()) options.storeDir = store_;
-    registry_.reset();
-    registry_.emplace(dir_ / "registry", std::move(options));
-  }
-  // `args` after the flags that point the program at the plaintext registry.
-  std::vector<std::string> atRegistry(const std::vector<std::string>& args) const {
-    std::vector<std::string> all = {"--updatecheck=false", "--insecure", "--address", registry_->address()};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
   }
 
   // Starts the registry over TLS with a certificate of `ca`; gives the
@@ -254,15 +236,10 @@ class WindowsProgram : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
 
-  TempDir dir_;
-  fs::path home_ = dir_ / "home";
-  fs::path work_ = dir_ / "work";
   fs::path linuxHome_ = dir_ / "linux-home";
   fs::path linuxWork_ = dir_ / "linux-work";
-  fs::path store_ = dir_ / "store";
   Wine wine_;
   fs::path exe_;
-  std::optional<RegistryProcess> registry_;
 };
 
 // Binary standard streams and the same texts: byte for byte what Linux prints.
