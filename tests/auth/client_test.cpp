@@ -1,14 +1,11 @@
 // Authenticate: the cache first, then a refresh, then the browser login; the
 // record's defaults and the normalised domain.
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "auth/cache.hpp"
 #include "auth/client.hpp"
-#include "fake_provider.hpp"
-#include "temp_dir.hpp"
-#include "test_keys.hpp"
+#include "authentication_fixture.hpp"
 #include "tesselctl/config.hpp"
 
 using namespace tesselctl::auth;
@@ -17,10 +14,6 @@ using namespace tesselctl::testing;
 namespace {
 
 const std::vector<std::string> kScopes{"profile", "openid"};
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 TEST(EnsureOpenIdScope, IsAppendedOnlyWhenNoElementIsExactlyOpenid) {
   using List = std::vector<std::string>;
@@ -38,17 +31,13 @@ TEST(EnsureOpenIdScope, IsAppendedOnlyWhenNoElementIsExactlyOpenid) {
   }
 }
 
-class Authenticate : public ::testing::Test {
+class Authenticate : public AuthenticationTest {
  protected:
   void SetUp() override {
-    ::setenv("HOME", home_.path().c_str(), 1);
+    AuthenticationTest::SetUp();
     // A browser that would leave a trace if the login ever started it.
-    writeText(home_ / "browser", "#!/bin/sh\ntouch '" + (home_ / "browser-started").string() + "'\n");
-    std::filesystem::permissions(home_ / "browser", std::filesystem::perms::owner_all);
-    ::setenv("BROWSER", (home_ / "browser").c_str(), 1);
-    provider_.setKeySet(200, keySet({key_.jwk("k1")}));
+    useBrowser(home_ / "browser", "#!/bin/sh\ntouch '" + (home_ / "browser-started").string() + "'\n");
   }
-  void TearDown() override { ::unsetenv("BROWSER"); }
 
   // A token set as the cache keeps it, its ID token expiring in `ttl` seconds.
   Response cached(int ttl, std::string refreshToken = "") const {
@@ -74,11 +63,6 @@ class Authenticate : public ::testing::Test {
   }
 
   bool browserStarted() const { return std::filesystem::exists(home_ / "browser-started"); }
-
-  TempDir home_;
-  TempDir caDir_;
-  FakeProvider provider_{caDir_.path()};
-  static inline const TestKey key_ = TestKey::rsa(2048);
 };
 
 TEST_F(Authenticate, AUsableCachedSetIsReturnedWithoutAnyRequest) {
@@ -103,8 +87,7 @@ TEST_F(Authenticate, AUsableCachedSetIsReturnedWithoutAnyRequest) {
 
 TEST_F(Authenticate, AnExpiredSetIsRefreshed) {
   writeCache(requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes), cached(-60, "rt-1"));
-  const std::string id = signToken(key_, "RS256", header("RS256", "k1"),
-                                   R"({"nonce":"n-1","exp":)" + std::to_string(nowSeconds() + 300) + "}");
+  const std::string id = signedIdToken("n-1");
   provider_.setTokenAnswer(200, R"({"access_token":"fresh","expires_in":300,"refresh_expires_in":1800,)"
                                 R"("refresh_token":"rt-2","token_type":"Bearer","id_token":")" + id + R"("})");
   Client c = client();

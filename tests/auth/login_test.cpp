@@ -20,10 +20,8 @@
 #include "auth/jwks.hpp"
 #include "auth/login.hpp"
 #include "auth/login_values.hpp"
-#include "fake_provider.hpp"
+#include "authentication_fixture.hpp"
 #include "loopback_port.hpp"
-#include "temp_dir.hpp"
-#include "test_keys.hpp"
 #include "util/url.hpp"
 
 using namespace tesselctl::auth;
@@ -34,10 +32,6 @@ namespace {
 
 constexpr const char* kRealm = "OMBRA";
 constexpr const char* kClient = "ombra-tessel-cli";
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Holds a loopback port for the test's life.
 class TakenPort {
@@ -99,17 +93,13 @@ std::string queryOf(const std::string& url) {
   return q == std::string::npos ? "" : url.substr(q + 1);
 }
 
-class Login : public ::testing::Test {
+class Login : public AuthenticationTest {
  protected:
   void SetUp() override {
-    ::setenv("HOME", home_.path().c_str(), 1);
-    writeText(dir_ / "browser", "#!/bin/sh\nprintf '%s' \"$1\" > '" + (dir_ / "url.tmp").string() + "' && mv '" +
-                                    (dir_ / "url.tmp").string() + "' '" + (dir_ / "url").string() + "'\n");
-    fs::permissions(dir_ / "browser", fs::perms::owner_all);
-    ::setenv("BROWSER", (dir_ / "browser").c_str(), 1);
-    provider_.setKeySet(200, keySet({key_.jwk("k1")}));
+    AuthenticationTest::SetUp();
+    useBrowser(dir_ / "browser", "#!/bin/sh\nprintf '%s' \"$1\" > '" + (dir_ / "url.tmp").string() + "' && mv '" +
+                                     (dir_ / "url.tmp").string() + "' '" + (dir_ / "url").string() + "'\n");
   }
-  void TearDown() override { ::unsetenv("BROWSER"); }
 
   LoginInputs inputs(Flow flow = Flow::ImplicitFlow) const {
     LoginInputs in;
@@ -158,9 +148,7 @@ class Login : public ::testing::Test {
 
   // An ID token for `nonce`, valid for five minutes.
   std::string idToken(const std::string& nonce) const {
-    return signToken(key_, "RS256", header("RS256", "k1"),
-                     R"({"nonce":")" + nonce + R"(","exp":)" + std::to_string(nowSeconds() + 300) +
-                         R"(,"resource_access":{"kiv_prod_tessel_backend":{"roles":["admin"]}}})");
+    return signedIdToken(nonce, R"(,"resource_access":{"kiv_prod_tessel_backend":{"roles":["admin"]}})");
   }
 
   // POSTs `body` to the callback as the page does.
@@ -171,11 +159,7 @@ class Login : public ::testing::Test {
     return answer ? answer->status : -1;
   }
 
-  TempDir home_;
   TempDir dir_;
-  TempDir caDir_;
-  FakeProvider provider_{caDir_.path()};
-  static inline const TestKey key_ = TestKey::rsa(2048);
   std::thread thread_;
   std::optional<std::expected<Response, std::string>> result_;
   std::string printed_;

@@ -1,23 +1,14 @@
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "auth/cache.hpp"
 #include "auth/jwks.hpp"
 #include "auth/provider_answers.hpp"
 #include "auth/response.hpp"
-#include "fake_provider.hpp"
+#include "authentication_fixture.hpp"
 #include "loopback_port.hpp"
-#include "temp_dir.hpp"
-#include "test_keys.hpp"
 
 using namespace tesselctl::auth;
-using tesselctl::testing::FakeProvider;
-using tesselctl::testing::header;
-using tesselctl::testing::keySet;
-using tesselctl::testing::signToken;
-using tesselctl::testing::TempDir;
-using tesselctl::testing::TestKey;
+using tesselctl::testing::AuthenticationTest;
 using tesselctl::testing::unusedLoopbackPort;
 
 namespace {
@@ -26,17 +17,8 @@ constexpr const char* kRealm = "OMBRA";
 constexpr const char* kClient = "ombra-tessel-cli";
 const std::vector<std::string> kScopes{"profile", "openid"};
 
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-class Refresh : public ::testing::Test {
+class Refresh : public AuthenticationTest {
  protected:
-  void SetUp() override {
-    ::setenv("HOME", home_.path().c_str(), 1);
-    provider_.setKeySet(200, keySet({key_.jwk("k1")}));
-  }
-
   // The cached token set being refreshed: its refresh token lives `ttl` more seconds.
   Response old(int ttl, std::string refreshToken = "rt-1") const {
     Response r;
@@ -50,18 +32,12 @@ class Refresh : public ::testing::Test {
   }
 
   std::string tokenAnswer(const std::string& nonce) const {
-    const std::string id = signToken(key_, "RS256", header("RS256", "k1"),
-                                     R"({"nonce":")" + nonce + R"(","exp":)" + std::to_string(nowSeconds() + 300) + "}");
+    const std::string id = signedIdToken(nonce);
     return R"({"access_token":"new-access","expires_in":300,"refresh_expires_in":1800,"refresh_token":"rt-2",)"
            R"("token_type":"Bearer","id_token":")" + id + R"(","not-before-policy":0,"session_state":"s","scope":"openid profile"})";
   }
 
   std::string tokenPath() const { return std::string("/auth/realms/") + kRealm + "/protocol/openid-connect/token"; }
-
-  TempDir home_;
-  TempDir caDir_;
-  FakeProvider provider_{caDir_.path()};
-  static inline const TestKey key_ = TestKey::rsa(2048);
 };
 
 TEST_F(Refresh, ExchangesTheRefreshTokenAndCachesTheNewSet) {
