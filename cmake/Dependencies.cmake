@@ -16,6 +16,16 @@ endif()
 find_program(PROTOC_EXECUTABLE protoc REQUIRED)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
+# gRPC's C++ library itself calls nothing of protobuf, yet its package hands
+# the full runtime to every user. Generated code links the runtime it was
+# generated for (proto/CMakeLists.txt): the program only the lite one.
+if(NOT TARGET protobuf::libprotobuf-lite)
+  message(FATAL_ERROR "protobuf's lite runtime (libprotobuf-lite) was not found")
+endif()
+get_target_property(_grpcpp_links gRPC::grpc++ INTERFACE_LINK_LIBRARIES)
+list(REMOVE_ITEM _grpcpp_links protobuf::libprotobuf)
+set_target_properties(gRPC::grpc++ PROPERTIES INTERFACE_LINK_LIBRARIES "${_grpcpp_links}")
+
 if(WIN32)
   # Windows has no dlopen: libcurl is linked statically, through the
   # CURL::libcurl target of curl's own package (scripts/windows/deps.sh),
@@ -85,7 +95,7 @@ function(tesselctl_prefer_static target)
 endfunction()
 
 if(TESSELCTL_STATIC_DEPS)
-  foreach(t gRPC::grpc++ protobuf::libprotobuf yaml-cpp OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
+  foreach(t gRPC::grpc++ protobuf::libprotobuf protobuf::libprotobuf-lite yaml-cpp OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
     tesselctl_prefer_static(${t})
   endforeach()
   # OpenSSL's static archive needs these when linked on its own.

@@ -10,12 +10,15 @@
 #                       every other @NAME@. OUT is rewritten only when its text
 #                       changes, so that what includes it is not rebuilt for nothing.
 #   generate_protos OUT [grpc]
-#                       the messages of every schema in proto/ (and with `grpc`
-#                       the client stubs of those with a service), made by the
-#                       build machine's protoc and grpc_cpp_plugin as
-#                       proto/CMakeLists.txt makes them; nothing is made while
-#                       every generated file is newer than its schema. Sets
-#                       `protos`: the schemas, relative to proto/, without .proto.
+#                       the messages of every schema in proto/ for protobuf's
+#                       lite runtime (and with `grpc` the client stubs of those
+#                       with a service), made by the build machine's protoc and
+#                       grpc_cpp_plugin as proto/CMakeLists.txt makes the
+#                       program's copy: a schema that imports descriptor.proto
+#                       (options, which live only in descriptors) keeps only its
+#                       header. Nothing is made while every generated file is
+#                       newer than its schema. Sets `protos`: the schemas,
+#                       relative to proto/, without .proto.
 
 project_version() {
   local version
@@ -38,20 +41,25 @@ configure_template() {
 }
 
 generate_protos() {
-  local out=$1 with_grpc=${2:-} proto stale=0 services=()
+  local out=$1 with_grpc=${2:-} proto stale=0 services=() options_only=()
   mapfile -t protos < <(cd "$repo/proto" && find . -name '*.proto' -printf '%P\n' | sed 's/\.proto$//' | sort)
+  mapfile -t options_only < <(cd "$repo/proto" &&
+    grep -l '^import "google/protobuf/descriptor.proto"' "${protos[@]/%/.proto}" | sed 's/\.proto$//')
   if [[ "$with_grpc" == grpc ]]; then
     mapfile -t services < <(cd "$repo/proto" && grep -l '^service ' "${protos[@]/%/.proto}" | sed 's/\.proto$//')
   fi
   for proto in "${protos[@]}"; do
-    [[ -f "$out/$proto.pb.cc" && ! "$repo/proto/$proto.proto" -nt "$out/$proto.pb.cc" ]] || stale=1
+    [[ -f "$out/$proto.pb.h" && ! "$repo/proto/$proto.proto" -nt "$out/$proto.pb.h" ]] || stale=1
   done
   for proto in "${services[@]}"; do
     [[ -f "$out/$proto.grpc.pb.cc" && ! "$repo/proto/$proto.proto" -nt "$out/$proto.grpc.pb.cc" ]] || stale=1
   done
   [[ "$stale" -eq 1 ]] || return 0
   mkdir -p "$out"
-  (cd "$repo/proto" && protoc -I . --cpp_out="$out" "${protos[@]/%/.proto}")
+  (cd "$repo/proto" && protoc -I . --cpp_out=lite:"$out" "${protos[@]/%/.proto}")
+  for proto in "${options_only[@]}"; do
+    rm -f "$out/$proto.pb.cc"
+  done
   if [[ ${#services[@]} -gt 0 ]]; then
     (cd "$repo/proto" && protoc -I . --grpc_out="$out" \
       --plugin=protoc-gen-grpc="$(command -v grpc_cpp_plugin)" "${services[@]/%/.proto}")

@@ -9,7 +9,7 @@ packages=(
   libgrpc++-dev libgrpc-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libcpp-httplib-dev libyaml-cpp-dev nlohmann-json3-dev
   libssl-dev openssl zlib1g-dev ca-certificates
-  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
+  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine valgrind
   libboost-dev chromium libnss3-tools
   clang libclang-rt-14-dev
   bash zsh fish

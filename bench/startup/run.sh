@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Start-up time of `tesselctl version --updatecheck=false` against a trivial
-# C++ program, median over many runs with hyperfine.
+# Start-up of `tesselctl version --updatecheck=false` against a trivial C++
+# program built with the same compiler and flags (hello.cpp):
 #
 #   bash bench/startup/run.sh [build-dir]    (default: build)
 #
-# Builds the two programs in the build directory, runs hyperfine, prints the
-# median ratio, and then what the dynamic loader does at start.
+# Builds the two programs in the build directory and prints, for each,
+#   - the counts from exec to exit that load does not change (counts.py):
+#     instructions (callgrind, the dynamic loader's included) and page faults
+#     (median of 51 runs), so that a change at start-up shows on a busy
+#     machine as well;
+#   - the median wall time of paired runs (hyperfine), and the ratio, which
+#     is only worth comparing between runs on a quiet machine;
+# and then what the dynamic loader does at start.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../build_targets.sh"
 bench_build "${1:-}" tesselctl startup_hello
+
+for tool in valgrind hyperfine; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is missing: bash scripts/setup.sh installs it" >&2
+    exit 1
+  fi
+done
 
 program="$build/tesselctl"
 hello="$build/bench/startup/startup_hello"
@@ -18,8 +31,13 @@ json="$(mktemp)"
 trap 'rm -rf "$home" "$json"' EXIT
 
 # A home of its own: the program creates its settings file on the first run,
-# and every timed run then finds it.
+# and every measured run then finds it.
 HOME="$home" "$program" version --updatecheck=false >/dev/null
+
+echo "counts from exec to exit:"
+HOME="$home" python3 "$root/bench/startup/counts.py" 51 \
+  "tesselctl=$program" version --updatecheck=false -- "hello=$hello"
+echo
 
 HOME="$home" hyperfine --warmup 20 --runs 200 -N --export-json "$json" \
   "$program version --updatecheck=false" "$hello"

@@ -52,10 +52,6 @@ std::expected<std::filesystem::path, std::string> askTheSystem() {
 #endif
 }
 
-// Resolved during static initialisation, so the answer names the file the
-// program was started from even if it is renamed later in the run.
-[[maybe_unused]] const bool kResolvedAtStart = executablePath().has_value();
-
 }  // namespace
 
 std::filesystem::path cleanPath(const std::filesystem::path& path) {
@@ -68,6 +64,8 @@ std::filesystem::path cleanPath(const std::filesystem::path& path) {
 }
 
 const std::expected<std::filesystem::path, std::string>& executablePath() {
+  // Asked on first use, not at start: only the update and the daily check
+  // need it, and both ask before they move the file.
   static const std::expected<std::filesystem::path, std::string> path =
       []() -> std::expected<std::filesystem::path, std::string> {
     auto found = askTheSystem();

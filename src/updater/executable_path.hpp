@@ -1,5 +1,5 @@
-// The path of the running executable, asked of the operating system once when
-// the program starts (before an update could move the file) and cleaned.
+// The path of the running executable, asked of the operating system once, on
+// first use (before an update moves the file), and cleaned.
 #pragma once
 
 #include <expected>
@@ -8,8 +8,9 @@
 
 namespace tesselctl::updater {
 
-// The path, or the reason the operating system gave none; the same answer for
-// the whole run.
+// The path, or the reason the operating system gave none; asked on the first
+// call, and the same answer for the rest of the run. Call it before anything
+// renames the executable.
 const std::expected<std::filesystem::path, std::string>& executablePath();
 
 // `path` without redundant separators and "." elements, and ".." resolved

@@ -36,9 +36,12 @@ constexpr int kSlots = 64;
 constexpr std::size_t kSlotPath = 4096;
 struct Slot {
   std::atomic<bool> used{false};
-  fs::path::value_type path[kSlotPath];  // wide characters on Windows
+  fs::path::value_type path[kSlotPath]{};  // wide characters on Windows
 };
-Slot slots[kSlots];
+// Constant-initialised: the table lies in zero pages that nothing touches
+// before a file is listed, where a dynamic initialiser would write every one
+// of its pages at start, whatever the command.
+constinit Slot slots[kSlots];
 
 // Held while a file is made and listed, while one is renamed, during an
 // InterruptionDeferred, and by the handler from the moment it runs until the

@@ -1,9 +1,8 @@
-// The registry schema as it goes on the wire: encodings, the descriptor the
-// process registers, and the method paths the client stub really sends.
+// The registry schema as the program sends it: encodings of the program's
+// (lite) messages and the method paths the client stub really sends. The
+// descriptors are tested with the full runtime's copy, in tests/proto.
 #include <string>
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -11,16 +10,14 @@
 #include "commands/client.hpp"
 #include "commands/options.hpp"
 #include "ombra/kiv/tessel/tessel.pb.h"
+#include "process.hpp"
 #include "registry_process.hpp"
+#include "server_process.hpp"
 #include "temp_dir.hpp"
-#include "tesselctl/config.hpp"
-#include "validator/validator.pb.h"
 
 namespace {
 
 namespace tessel = ombra::kiv::tessel;
-using google::protobuf::DescriptorPool;
-using google::protobuf::FieldDescriptor;
 using namespace std::string_literals;
 
 tessel::ProtoFile file(const std::string& name, const std::string& body) {
@@ -67,45 +64,17 @@ TEST(Schema, DependenciesAreOneField2EachInOrder) {
   EXPECT_EQ(decoded.proto_file().body(), "");
 }
 
-TEST(Schema, DescriptorIsRegisteredUnderItsPath) {
-  const auto* schema = DescriptorPool::generated_pool()->FindFileByName("ombra/kiv/tessel/tessel.proto");
-  ASSERT_NE(schema, nullptr);
-  EXPECT_EQ(tessel::PullRequest::descriptor()->file(), schema);
-  EXPECT_EQ(schema->package(), "ombra.kiv.tessel");
-  EXPECT_EQ(schema->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(schema->options().go_package(), "tessel/ombra/kiv/tessel");
-  EXPECT_EQ(schema->options().java_package(), std::string(tesselctl::config::kJavaPackagePrefix) + "ombra.kiv.tessel");
-  EXPECT_TRUE(schema->options().java_multiple_files());
-
-  const char* order[] = {"PullRequest",   "PullResponse", "PushRequest", "PushResponse", "CheckRequest",
-                         "CheckResponse", "TesselName",   "Dependency",  "ProtoFile"};
-  ASSERT_EQ(schema->message_type_count(), 9);
-  for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(schema->message_type(i)->name(), order[i]);
+// The program links the schema built for the lite runtime. The full runtime's
+// copy embeds each file's descriptor, which it parses and registers at every
+// start, whatever the command; the encoded descriptor begins with the file's
+// name (field 1).
+TEST(Schema, ProgramCarriesNoDescriptorOfTheSchema) {
+  const std::string program = tesselctl::testing::readWholeFile(tesselctl::testing::tesselctlBinary());
+  ASSERT_FALSE(program.empty());
+  for (const std::string name : {"ombra/kiv/tessel/tessel.proto", "validator/validator.proto"}) {
+    const std::string encoded = "\x0a"s + static_cast<char>(name.size()) + name;
+    EXPECT_EQ(program.find(encoded), std::string::npos) << name;
   }
-  const auto* noChecks = tessel::PushRequest::descriptor()->FindFieldByNumber(10);
-  ASSERT_NE(noChecks, nullptr);
-  EXPECT_EQ(noChecks->name(), "no_checks");
-  EXPECT_EQ(noChecks->json_name(), "noChecks");
-  EXPECT_EQ(tessel::PullRequest::descriptor()->FindFieldByNumber(1)->json_name(), "tesselName");
-  EXPECT_EQ(tessel::Dependency::descriptor()->FindFieldByNumber(2)->json_name(), "protoFile");
-}
-
-TEST(Schema, ValidationRulesAreReadableAsExtension65020) {
-  const auto* extension =
-      DescriptorPool::generated_pool()->FindExtensionByNumber(google::protobuf::FieldOptions::descriptor(), 65020);
-  ASSERT_NE(extension, nullptr);
-  EXPECT_EQ(extension->full_name(), "validator.field");
-  EXPECT_EQ(extension->message_type()->FindFieldByNumber(1)->name(), "regex");
-
-  const std::pair<const FieldDescriptor*, std::string> rules[] = {
-      {tessel::TesselName::descriptor()->FindFieldByName("value"), "^(ombra|kiv|play)([.][a-z][a-z0-9]*)+$"},
-      {tessel::ProtoFile::descriptor()->FindFieldByName("name"), "^[a-z]+.proto$"},
-  };
-  for (const auto& [field, regex] : rules) {
-    EXPECT_EQ(field->options().GetExtension(validator::field).regex(), regex);
-  }
-  EXPECT_FALSE(tessel::ProtoFile::descriptor()->FindFieldByName("body")->options().HasExtension(validator::field));
 }
 
 // Answers every call with its method path as the message, whatever the path.

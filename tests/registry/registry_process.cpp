@@ -14,9 +14,7 @@ template <typename M>
 nlohmann::json seedSection(const std::map<std::string, M>& seeds) {
   nlohmann::json section = nlohmann::json::object();
   for (const auto& [name, response] : seeds) {
-    std::string json;
-    (void)google::protobuf::util::MessageToJsonString(response, &json);
-    section[name] = nlohmann::json::parse(json);
+    section[name] = nlohmann::json::parse(messageToJson(response));
   }
   return section;
 }

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
+#include "message_json.hpp"
 #include "ombra/kiv/tessel/tessel.pb.h"
 #include "server_process.hpp"
 
@@ -74,7 +74,7 @@ struct LoggedCall {
   template <typename Message>
   Message requestAs() const {
     Message message;
-    (void)google::protobuf::util::JsonStringToMessage(request.dump(), &message);
+    messageFromJson(request.dump(), message);
     return message;
   }
 };
