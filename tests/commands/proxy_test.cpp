@@ -120,7 +120,7 @@ TEST_F(ThroughAProxy, NoProxyAndLoopbackGoDirect) {
 }
 
 TEST_F(ThroughAProxy, AProxyThatRefusesTheTunnel) {
-  Tinyproxy proxy(dir_ / "proxy", {.onlyPort = 1});
+  Tinyproxy proxy(dir_ / "proxy", {.basicAuth = std::nullopt, .onlyPort = 1});
   const std::map<std::string, std::string> env = {{"https_proxy", proxy.url()}};
   const std::string why = "through proxy " + proxy.url() + ": CONNECT tunnel failed, response 403";
 
@@ -135,7 +135,7 @@ TEST_F(ThroughAProxy, AProxyThatRefusesTheTunnel) {
 }
 
 TEST_F(ThroughAProxy, AProxyThatWantsCredentials) {
-  Tinyproxy proxy(dir_ / "proxy", {.basicAuth = std::pair<std::string, std::string>("agent.7", "s3cret-pass")});
+  Tinyproxy proxy(dir_ / "proxy", {.basicAuth = std::pair<std::string, std::string>("agent.7", "s3cret-pass"), .onlyPort = std::nullopt});
   const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
 
   const std::map<std::string, std::string> none = {{"https_proxy", proxy.url()}};
