@@ -81,6 +81,7 @@ struct ScriptAnswer {
 // when neither gave an answer, and then the fixed settings apply.
 using ScriptLookup = std::function<std::optional<ScriptAnswer>(const SystemSettings&, std::string_view url)>;
 
+// Everything the choice depends on.
 struct Settings {
   Environment environment;
   std::optional<SystemSettings> system;  // none where the system keeps no proxy settings

@@ -229,6 +229,16 @@ std::optional<std::string> curlVariable(const Environment& env, std::string_view
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// "example.com" or "api.example.com" for `domain` "example.com", but not
+// "notexample.com".
+bool isNameOrSubdomain(std::string_view name, std::string_view domain) {
+  if (name.size() == domain.size()) {
+    return equalIgnoringCase(name, domain);
+  }
+  return name.size() > domain.size() && name[name.size() - domain.size() - 1] == '.' &&
+         equalIgnoringCase(name.substr(name.size() - domain.size()), domain);
+}
+
 // libcurl's no_proxy rule: entries separated by commas (or blanks); "*"
 // alone matches every host; a name matches itself and its subdomains
 // (leading and trailing dots of the entry do not count); an IPv4 address
@@ -280,11 +290,7 @@ bool curlBypasses(const Destination& d, std::string_view list) {
         if (token.starts_with('.')) {
           token.remove_prefix(1);
         }
-        if (token.size() == name.size() ? equalIgnoringCase(token, name)
-            : token.size() < name.size()
-                ? name[name.size() - token.size() - 1] == '.' &&
-                      equalIgnoringCase(token, name.substr(name.size() - token.size()))
-                : false) {
+        if (isNameOrSubdomain(name, token)) {
           return true;
         }
       }
