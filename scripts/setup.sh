@@ -13,6 +13,8 @@ packages=(
   libboost-dev chromium libnss3-tools
   clang libclang-rt-14-dev
   bash zsh fish
+  # a real proxy for the proxy tests
+  tinyproxy-bin
   # the Windows syntax check (scripts/windows/syntax_check.sh)
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
 )

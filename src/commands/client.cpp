@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "cli/quote.hpp"
 #include "ombra/kiv/tessel/tessel.grpc.pb.h"
 #include "options.hpp"
+#include "util/proxy.hpp"
 #include "util/trusted_roots.hpp"
 
 namespace tesselctl::commands {
@@ -19,6 +21,7 @@ namespace tesselctl::commands {
 struct TesselClient::Channel {
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<ombra::kiv::tessel::Tessel::Stub> stub;
+  std::optional<proxy::Proxy> via;  // the proxy the channel tunnels through
 };
 
 namespace {
@@ -80,8 +83,9 @@ bool containsNoCase(std::string_view text, std::string_view word) {
 // gRPC words a transport failure as, for example,
 //   failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9000: <reason>
 //   DNS resolution failed for <target>: <details>: <reason>
-// This gives the transport's part of it in a form the user can read.
-std::string transportText(std::string_view message) {
+// This gives the transport's part of it in a form the user can read. Through
+// a proxy the addresses are the proxy's, and the text says which proxy.
+std::string transportText(std::string_view message, const std::optional<proxy::Proxy>& via) {
   constexpr std::string_view kDns = "DNS resolution failed for ";
   if (message.starts_with(kDns)) {
     std::string_view rest = message.substr(kDns.size());
@@ -89,7 +93,8 @@ std::string transportText(std::string_view message) {
     const std::string_view target = rest.substr(0, colon);
     const auto last = message.rfind(": ");
     const std::string_view reason = colon == std::string_view::npos ? "name not resolved" : message.substr(last + 2);
-    return "transport: error while resolving " + std::string(target) + ": " + lowerFirst(reason);
+    return "transport: " + (via ? proxy::throughText(*via) : "") + "error while resolving " + std::string(target) +
+           ": " + lowerFirst(reason);
   }
 
   std::string_view detail = message;
@@ -118,6 +123,14 @@ std::string transportText(std::string_view message) {
   while (!detail.empty() && (detail.back() == ' ' || detail.back() == ':')) {
     detail.remove_suffix(1);
   }
+  const std::string through = via ? proxy::throughText(*via) : "";
+  constexpr std::string_view kRefusedTunnel = "HTTP proxy returned response code ";
+  if (via && detail.starts_with(kRefusedTunnel)) {
+    long status = 0;
+    const std::string_view digits = detail.substr(kRefusedTunnel.size());
+    std::from_chars(digits.data(), digits.data() + digits.size(), status);
+    return "transport: " + through + proxy::tunnelRefusalText(status, *via);
+  }
 
   if (containsNoCase(detail, "ssl") || containsNoCase(detail, "handshake") || containsNoCase(detail, "alpn") ||
       containsNoCase(detail, "certificate") || containsNoCase(detail, "check peer")) {
@@ -128,17 +141,20 @@ std::string transportText(std::string_view message) {
     } else if (const auto colon = detail.rfind(": "); colon != std::string_view::npos) {
       reason = detail.substr(colon + 2);
     }
-    return "transport: authentication handshake failed: tls: " + lowerFirst(reason);
+    return "transport: " + through + "authentication handshake failed: tls: " + lowerFirst(reason);
   }
   constexpr std::string_view kDial = "Failed to connect to remote host: ";
   if (detail.starts_with(kDial)) {
+    if (via) {
+      return "transport: " + through + "could not connect to the proxy: " + lowerFirst(detail.substr(kDial.size()));
+    }
     const std::string where = peer.empty() ? "" : " " + peer;
     return "transport: error while dialing" + where + ": " + lowerFirst(detail.substr(kDial.size()));
   }
   if (!peer.empty()) {
-    return "transport: connection to " + peer + " failed: " + lowerFirst(detail);
+    return "transport: " + through + "connection to " + peer + " failed: " + lowerFirst(detail);
   }
-  return "transport: " + lowerFirst(detail);
+  return "transport: " + through + lowerFirst(detail);
 }
 
 constexpr std::array<std::string_view, 17> kCodeNames = {
@@ -191,14 +207,15 @@ std::expected<void, std::string> addMetadata(grpc::ClientContext& call, const Re
   return {};
 }
 
-// The error text of a call that ended with `status`.
-std::string failureText(const grpc::ClientContext& call, const grpc::Status& status) {
+// The error text of a call on `cc` that ended with `status`.
+std::string failureText(const TesselClient::Channel& cc, const grpc::ClientContext& call,
+                        const grpc::Status& status) {
   // Only a status that arrived in the registry's trailers is marked so by
   // the library; everything else was made up on this side of the wire.
   const FailureOrigin origin = call.debug_error_string().find("Error received from peer") != std::string::npos
                                    ? FailureOrigin::Peer
                                    : FailureOrigin::Transport;
-  return callErrorText(status.error_code(), status.error_message(), origin);
+  return callErrorText(status.error_code(), status.error_message(), origin, cc.via);
 }
 
 template <typename Response, typename Request, typename Method>
@@ -213,7 +230,7 @@ std::expected<Response, std::string> unaryCall(const TesselClient::Channel& cc, 
   if (status.ok()) {
     return response;
   }
-  return std::unexpected(failureText(call, status));
+  return std::unexpected(failureText(cc, call, status));
 }
 
 // Where a started call's final status arrives. The library's callback holds
@@ -295,7 +312,7 @@ std::expected<tessel::PullResponse, std::string> PendingPull::get() {
   if (status.ok()) {
     return std::move(call_->response);
   }
-  return std::unexpected(failureText(call_->context, status));
+  return std::unexpected(failureText(*call_->cc, call_->context, status));
 }
 
 TesselClient::TesselClient(std::shared_ptr<const Channel> channel) : cc(std::move(channel)) {}
@@ -328,10 +345,11 @@ std::expected<tessel::CheckResponse, std::string> TesselClient::Check(const Requ
   return unaryCall<tessel::CheckResponse>(*cc, &tessel::Tessel::Stub::Check, context, request);
 }
 
-std::string callErrorText(int code, std::string_view message, FailureOrigin origin) {
+std::string callErrorText(int code, std::string_view message, FailureOrigin origin,
+                          const std::optional<proxy::Proxy>& via) {
   std::string desc(message);
   if (origin == FailureOrigin::Transport && code == grpc::StatusCode::UNAVAILABLE) {
-    desc = "connection error: desc = " + cli::quoted(transportText(message));
+    desc = "connection error: desc = " + cli::quoted(transportText(message, via));
   }
   return "rpc error: code = " + codeName(code) + " desc = " + desc;
 }
@@ -358,7 +376,21 @@ std::expected<TesselClient, std::string> getClient() {
     tlsOptions.pem_root_certs = std::move(*roots);
     credentials = grpc::SslCredentials(tlsOptions);
   }
-  auto channel = grpc::CreateChannel(opts.address, credentials);
+  // The registry is one destination: its proxy is chosen once, for the
+  // channel. Given even when it is "none" (""), since gRPC left without it
+  // reads the environment by its own rules.
+  auto via = proxy::forDestination(proxy::Client::Registry,
+                                   std::string(opts.insecure ? "http://" : "https://") + opts.address);
+  grpc::ChannelArguments arguments;
+  arguments.SetString(GRPC_ARG_HTTP_PROXY, via ? via->address : "");
+  if (via && via->credentials) {
+    // gRPC's own header argument, which it would fill from credentials in
+    // the proxy URL; filled here from the decoded ones, so that a password
+    // with "@" or ":" works as it does for the HTTP client.
+    arguments.SetString("grpc.http_connect_headers",
+                        "Proxy-Authorization:" + proxy::basicAuthorization(*via->credentials));
+  }
+  auto channel = grpc::CreateCustomChannel(opts.address, credentials, arguments);
   // A channel gRPC could not build is a "lame" one that reports itself shut
   // down; asking does not start a connection.
   if (!channel || channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
@@ -367,6 +399,7 @@ std::expected<TesselClient, std::string> getClient() {
   auto cc = std::make_shared<TesselClient::Channel>();
   cc->stub = tessel::Tessel::NewStub(channel);
   cc->channel = std::move(channel);
+  cc->via = std::move(via);
   return TesselClient(std::move(cc));
 }
 

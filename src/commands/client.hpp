@@ -5,11 +5,13 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ombra/kiv/tessel/tessel.pb.h"
 #include "request_context.hpp"
+#include "util/proxy.hpp"
 
 namespace tesselctl::commands {
 
@@ -70,8 +72,10 @@ class TesselClient {
 
 // Opens the channel to options().address, TLS against the trusted roots (or,
 // with options().insecure, plaintext HTTP/2), and gives the client bound to
-// it. No connection is made before the first call, so an unreachable
-// registry shows as the error of that call. A target that cannot be parsed,
+// it. The channel tunnels through the proxy that util/proxy.hpp chooses for
+// the registry (by CONNECT; TLS stays end to end). No connection is made
+// before the first call, so an unreachable registry or proxy shows as the
+// error of that call. A target that cannot be parsed,
 // unreadable trusted roots or a channel that cannot be created give
 // "error connecting to remote: <reason>". The first call also silences the
 // gRPC library's own logging: standard error is not the library's to use.
@@ -85,8 +89,11 @@ enum class FailureOrigin {
 
 // The error text of a failed call with gRPC status `code` and `message`, as
 // TesselClient gives it; transport messages of the gRPC library are reworded
-// into the "connection error" form. Public so that the rewording can be
-// checked against library texts that loopback cannot produce.
-std::string callErrorText(int code, std::string_view message, FailureOrigin origin);
+// into the "connection error" form, which for a channel through a proxy
+// (`via`) names the proxy ("transport: through proxy http://host:port: ...").
+// Public so that the rewording can be checked against library texts that
+// loopback cannot produce.
+std::string callErrorText(int code, std::string_view message, FailureOrigin origin,
+                          const std::optional<proxy::Proxy>& via = std::nullopt);
 
 }  // namespace tesselctl::commands

@@ -1,10 +1,12 @@
 // The HTTP client over libcurl (loaded on first use, see curl_api.hpp).
 #include "http_client.hpp"
 
+#include <cerrno>
 #include <memory>
 
 #include "ascii.hpp"
 #include "curl_api.hpp"
+#include "proxy.hpp"
 #include "trusted_roots.hpp"
 
 namespace tesselctl::http {
@@ -39,6 +41,85 @@ int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl
 
 bool startsWithHttps(std::string_view url) { return ascii::startsWithIgnoringCase(url, "https://"); }
 
+// libcurl stops at every redirect (see perform) and tells where it would
+// have gone; this resolves that against the address that redirected, as
+// libcurl itself would have, spaces and all.
+std::expected<std::string, std::string> redirectTarget(const CurlApi& curl, const std::string& from,
+                                                       const char* location) {
+  const std::unique_ptr<CURLU, decltype(CurlApi::url_cleanup)> parsed(curl.url(), curl.url_cleanup);
+  if (!parsed) {
+    return std::unexpected(std::string("could not parse the redirect target"));
+  }
+  CURLUcode rc = curl.url_set(parsed.get(), CURLUPART_URL, from.c_str(), 0);
+  if (rc == CURLUE_OK) {
+    rc = curl.url_set(parsed.get(), CURLUPART_URL, location, CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+  }
+  char* text = nullptr;
+  if (rc == CURLUE_OK) {
+    rc = curl.url_get(parsed.get(), CURLUPART_URL, &text, 0);
+  }
+  if (rc != CURLUE_OK) {
+    return std::unexpected(std::string("The redirect target URL could not be parsed: ") + curl.url_strerror(rc));
+  }
+  std::string target(text);
+  curl.free(text);
+  return target;
+}
+
+// The way to one address: through `via` or direct. Set on every request,
+// "no proxy" included, because libcurl left without a setting reads the
+// environment by its own rules.
+void useProxy(const CurlApi& curl, CURL* h, const std::optional<proxy::Proxy>& via) {
+  curl.easy_setopt(h, CURLOPT_PROXY, via ? via->address.c_str() : "");
+  curl.easy_setopt(h, CURLOPT_NOPROXY, "");
+  const bool credentials = via && via->credentials;
+  curl.easy_setopt(h, CURLOPT_PROXYUSERNAME, credentials ? via->credentials->user.c_str() : nullptr);
+  curl.easy_setopt(h, CURLOPT_PROXYPASSWORD, credentials ? via->credentials->password.c_str() : nullptr);
+  // A tunnel even for plain http: the proxy relays bytes and never sees a
+  // request it could answer in the server's place.
+  curl.easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+}
+
+// Why a connection to the proxy failed, from the system's error number.
+std::string proxyConnectFailure(long osError, const char* curlText) {
+#if defined(_WIN32)
+  constexpr long kRefused = 10061, kTimedOut = 10060, kNetUnreachable = 10051, kHostUnreachable = 10065;
+#else
+  constexpr long kRefused = ECONNREFUSED, kTimedOut = ETIMEDOUT, kNetUnreachable = ENETUNREACH,
+                 kHostUnreachable = EHOSTUNREACH;
+#endif
+  const std::string head = "could not connect to the proxy: ";
+  switch (osError) {
+    case kRefused: return head + "connection refused";
+    case kTimedOut: return head + "connection timed out";
+    case kNetUnreachable: return head + "network is unreachable";
+    case kHostUnreachable: return head + "no route to host";
+    default: return head + curlText;
+  }
+}
+
+// The transport's part of a failed request: libcurl's text, or for a request
+// that went through a proxy, which one and, where the proxy is at fault, why.
+std::string transportText(const CurlApi& curl, CURL* h, CURLcode rc, const char* curlText,
+                          const std::optional<proxy::Proxy>& via) {
+  if (!via) {
+    return curlText;
+  }
+  long tunnelStatus = 0;
+  curl.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  if (tunnelStatus >= 300) {
+    return proxy::throughText(*via) + proxy::tunnelRefusalText(tunnelStatus, *via);
+  }
+  if (rc == CURLE_COULDNT_CONNECT) {
+    long osError = 0;
+    curl.easy_getinfo(h, CURLINFO_OS_ERRNO, &osError);
+    return proxy::throughText(*via) + proxyConnectFailure(osError, curlText);
+  }
+  return proxy::throughText(*via) + curlText;
+}
+
+constexpr int kMaxRedirects = 10;
+
 // Runs one request; `postBody` set means a form POST.
 std::expected<long, Failure> perform(std::string_view url, const std::string* postBody,
                                          const BodySink& sink, const ProgressHook& progress = {}) {
@@ -56,17 +137,20 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   const std::string roots = tls::trustedRootsFile();
   char errorText[CURL_ERROR_SIZE] = {};
   Transfer transfer{&sink, false};
+  const std::string method = postBody != nullptr ? "POST " : "GET ";
 
-  curl.easy_setopt(h, CURLOPT_URL, target.c_str());
   curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  // Redirects are followed here, one request at a time, so that every
+  // address gets the proxy chosen for it. With the limit at 0 libcurl stops
+  // at a redirect as it would at its limit: the redirect's body unread,
+  // CURLE_TOO_MANY_REDIRECTS, and the address it would have gone to.
   curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, 0L);
   curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // A request that starts on https follows https redirects only: a token
   // request, a key set or a download moved to plain http would travel in
   // the clear.
   const bool startsSecure = startsWithHttps(target);
-  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, startsSecure ? "https" : "http,https");
 #if defined(_WIN32)
   if (roots.empty()) {
     // What Windows trusts (trusted_roots.hpp), as the registry channel gets
@@ -79,13 +163,19 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
     curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_COPY};
     curl.easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl.easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+    curl.easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   } else {
     curl.easy_setopt(h, CURLOPT_CAINFO, roots.c_str());
+    curl.easy_setopt(h, CURLOPT_PROXY_CAINFO, roots.c_str());
   }
 #else
   curl.easy_setopt(h, CURLOPT_CAINFO, roots.c_str());
+  // An https:// proxy is trusted as the servers are.
+  curl.easy_setopt(h, CURLOPT_PROXY_CAINFO, roots.c_str());
 #endif
   curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl.easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
   curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -107,30 +197,55 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
     curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
   }
 
-  const CURLcode rc = curl.easy_perform(h);
-  if (rc != CURLE_OK) {
-    Failure failure{errorText[0] != '\0' ? errorText : curl.easy_strerror(rc)};
-    // The status of the answer whose body broke off, if one had come.
-    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &failure.status);
-    if (transfer.aborted) {
-      failure.text = "aborted by the receiver";
+  std::string address = target;
+  for (int redirects = 0;; ++redirects) {
+    const auto via = proxy::forDestination(proxy::Client::Http, address);
+    curl.easy_setopt(h, CURLOPT_URL, address.c_str());
+    useProxy(curl, h, via);
+    errorText[0] = '\0';
+    const CURLcode rc = curl.easy_perform(h);
+    long status = 0;
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    if (rc == CURLE_TOO_MANY_REDIRECTS && curl.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location != nullptr) {
+      if (redirects == kMaxRedirects) {
+        return std::unexpected(Failure{method + target + ": Maximum (" + std::to_string(kMaxRedirects) +
+                                           ") redirects followed",
+                                       status});
+      }
+      auto next = redirectTarget(curl, address, location);
+      if (!next) {
+        return std::unexpected(Failure{method + target + ": " + next.error(), 0});
+      }
+      if (startsSecure && !startsWithHttps(*next)) {
+        // The redirect's status is no answer.
+        return std::unexpected(Failure{method + target + ": refused to follow the redirect from " + target + " to " +
+                                           *next + ": a request made over https follows https redirects only",
+                                       0});
+      }
+      // As browsers do and libcurl did: a POST answered by 301, 302 or 303
+      // goes on as a GET; 307 and 308 keep the method and the body.
+      if (postBody != nullptr && (status == 301 || status == 302 || status == 303)) {
+        curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+      }
+      address = std::move(*next);
+      continue;
+    }
+    if (rc != CURLE_OK) {
+      // The status of the answer whose body broke off, if one had come.
+      Failure failure{"", status};
+      if (transfer.aborted) {
+        failure.text = "aborted by the receiver";
+        return std::unexpected(failure);
+      }
+      failure.text = method + target + ": " +
+                     transportText(curl, h, rc, errorText[0] != '\0' ? errorText : curl.easy_strerror(rc), via);
       return std::unexpected(failure);
     }
-    // curl names the refused address as the effective one.
-    char* refused = nullptr;
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL && startsSecure &&
-        curl.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &refused) == CURLE_OK && refused != nullptr &&
-        !startsWithHttps(refused)) {
-      failure.text = "refused to follow the redirect from " + target + " to " + refused +
-                     ": a request made over https follows https redirects only";
-      failure.status = 0;  // the redirect's status is no answer
-    }
-    failure.text = std::string(postBody != nullptr ? "POST " : "GET ") + target + ": " + failure.text;
-    return std::unexpected(failure);
+    return status;
   }
-  long status = 0;
-  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return status;
 }
 
 std::expected<Response, Failure> collect(std::string_view url, const std::string* postBody) {

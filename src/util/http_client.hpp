@@ -1,9 +1,11 @@
 // The one HTTP(S) client of the program. Every outgoing request goes through
-// here: redirects are followed (from an https address to https ones only),
-// the proxy comes from the environment (the usual
-// http_proxy/https_proxy/no_proxy variables), TLS is verified against the
-// trusted roots of trusted_roots.hpp (the file, or on Windows the system
-// store when there is none), and there is no overall time limit.
+// here: redirects are followed (from an https address to https ones only,
+// ten at most), each address goes through the proxy that proxy.hpp chooses
+// for it (always by a CONNECT tunnel), TLS is verified against the trusted
+// roots of trusted_roots.hpp (the file, or on Windows the system store when
+// there is none), and there is no overall time limit. A failure of a request
+// that went through a proxy says so: "<METHOD> <url>: through proxy
+// http://host:port: <why>", never with the proxy's credentials.
 #pragma once
 
 #include <cstddef>

@@ -280,4 +280,30 @@ TEST(CallErrorText, RewordsTransportFailures) {
             "rpc error: code = Internal desc = Failed to parse response");
 }
 
+// Through a proxy the library's addresses are the proxy's; the text names the
+// proxy (never its credentials) and words its refusals as the HTTP client does.
+TEST(CallErrorText, NamesTheProxyOfAChannelThroughOne) {
+  const tesselctl::proxy::Proxy via{"http://proxy.corp:3128", "http://proxy.corp:3128",
+                                    tesselctl::proxy::Credentials{"agent", "s3cret"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"DNS resolution failed for proxy.corp:3128: C-ares status is not ARES_SUCCESS qtype=A name=proxy.corp "
+       "is_balancer=0: Domain name not found",
+       "error while resolving proxy.corp:3128: domain name not found"},
+      {"failed to connect to all addresses; last error: UNKNOWN: ipv4:10.0.0.8:3128: Failed to connect to remote "
+       "host: Connection refused",
+       "could not connect to the proxy: connection refused"},
+      {"failed to connect to all addresses; last error: UNKNOWN: ipv4:10.0.0.8:3128: HTTP proxy returned response "
+       "code 407",
+       "CONNECT tunnel failed, response 407 (the proxy did not accept the credentials)"},
+      {"failed to connect to all addresses; last error: UNKNOWN: ipv4:10.0.0.8:3128: Ssl handshake failed: "
+       "SSL_ERROR_SSL: error:0A000086:SSL routines::certificate verify failed",
+       "authentication handshake failed: tls: certificate verify failed"},
+  };
+  for (const auto& [library, transport] : cases) {
+    EXPECT_EQ(callErrorText(14, library, FailureOrigin::Transport, via),
+              "rpc error: code = Unavailable desc = connection error: desc = \"transport: through proxy "
+              "http://proxy.corp:3128: " + transport + "\"");
+  }
+}
+
 }  // namespace

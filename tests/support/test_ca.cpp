@@ -51,7 +51,7 @@ Cert newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, l
     addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    addExt(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+    addExt(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1,IP:0.0.0.0");
     addExt(cert.get(), signer, NID_authority_key_identifier, "keyid");
   }
   if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) {

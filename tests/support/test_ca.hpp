@@ -16,7 +16,8 @@ struct TestCa {
 };
 
 // Makes a fresh CA (EC P-256) in `dir` and a server certificate for
-// localhost, 127.0.0.1 and ::1 signed by it.
+// localhost, 127.0.0.1, ::1 and 0.0.0.0 (this machine, but no loopback
+// address to a client choosing its proxy) signed by it.
 TestCa makeTestCa(const std::filesystem::path& dir);
 
 }  // namespace tesselctl::testing

@@ -14,6 +14,7 @@
 #include "serving_thread.hpp"
 #include "temp_dir.hpp"
 #include "test_ca.hpp"
+#include "tinyproxy.hpp"
 
 using tesselctl::testing::TempDir;
 
@@ -52,6 +53,26 @@ class HttpClientTest : public ::testing::Test {
       contentType_ = req.get_header_value("Content-Type");
       res.set_content(req.body, "text/plain");
     });
+    // Redirect chains: between an address that is loopback and one that is
+    // not, and the redirect statuses that change a POST or keep it.
+    server_->Get("/to-remote", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(remoteUrl("/to-local"));
+    });
+    server_->Get("/to-local", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/hello")); });
+    for (const int status : {301, 302, 303, 307, 308}) {
+      server_->Post("/moved-" + std::to_string(status), [status](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/echo", status);
+      });
+    }
+    const auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + req.body, "text/plain");
+    };
+    server_->Get("/echo", echo);
+    server_->Post("/echo", echo);
+    server_->Get("/loop", [](const httplib::Request& req, httplib::Response& res) {
+      const int hop = req.has_param("n") ? std::stoi(req.get_param_value("n")) : 0;
+      res.set_redirect("/loop?n=" + std::to_string(hop + 1));
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     serving_ = std::make_unique<tesselctl::testing::ServingThread<httplib::SSLServer>>(*server_);
     ::setenv("SSL_CERT_FILE", ca_.caFile.c_str(), 1);
@@ -61,6 +82,8 @@ class HttpClientTest : public ::testing::Test {
     ::unsetenv("SSL_CERT_FILE");
   }
   std::string url(const std::string& path) { return "https://localhost:" + std::to_string(port_) + path; }
+  // The same server by an address that is not loopback, so that a proxy serves it.
+  std::string remoteUrl(const std::string& path) { return "https://0.0.0.0:" + std::to_string(port_) + path; }
 
   TempDir dir_;
   tesselctl::testing::TestCa ca_;
@@ -116,6 +139,49 @@ TEST_F(HttpClientTest, RedirectsNeverDowngradeToPlainHttp) {
   auto upgraded = tesselctl::http::get(http + "/up");
   ASSERT_TRUE(upgraded) << upgraded.error().text;
   EXPECT_EQ(upgraded->body, "hi");
+}
+
+// Every address of a redirect chain gets the proxy chosen for it: here the
+// proxy serves 0.0.0.0 and loopback goes direct.
+TEST_F(HttpClientTest, EachRedirectGoesThroughTheProxyChosenForItsAddress) {
+  tesselctl::testing::Tinyproxy proxy(dir_ / "proxy");
+  ::setenv("https_proxy", proxy.url().c_str(), 1);
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  auto chain = tesselctl::http::get(url("/to-remote"));
+  ASSERT_TRUE(chain) << chain.error().text;
+  EXPECT_EQ(chain->body, "hi");
+  auto remote = tesselctl::http::get(remoteUrl("/hello"));
+  ASSERT_TRUE(remote) << remote.error().text;
+  // Plain http is tunnelled too: the proxy never answers in the server's place.
+  httplib::Server plain;
+  plain.Get("/plain", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+  const int plainPort = plain.bind_to_any_port("127.0.0.1");
+  tesselctl::testing::ServingThread<httplib::Server> serving(plain);
+  auto tunnelled = tesselctl::http::get("http://0.0.0.0:" + std::to_string(plainPort) + "/plain");
+  ASSERT_TRUE(tunnelled) << tunnelled.error().text;
+  EXPECT_EQ(tunnelled->body, "plain");
+  ::unsetenv("https_proxy");
+  ::unsetenv("http_proxy");
+  const std::string tunnel = "CONNECT 0.0.0.0:" + std::to_string(port_);
+  EXPECT_EQ(proxy.requests(),
+            (std::vector<std::string>{tunnel, tunnel, "CONNECT 0.0.0.0:" + std::to_string(plainPort)}));
+}
+
+// Redirects are followed one at a time by the client itself; they keep
+// libcurl's (and browsers') ways: 301, 302 and 303 turn a POST into a GET,
+// 307 and 308 keep it with its body, and the eleventh redirect is refused.
+TEST_F(HttpClientTest, RedirectsKeepOrDropThePostAndStopAfterTen) {
+  const std::pair<int, const char*> cases[] = {
+      {301, "GET "}, {302, "GET "}, {303, "GET "}, {307, "POST a=1"}, {308, "POST a=1"}};
+  for (const auto& [status, answer] : cases) {
+    auto moved = tesselctl::http::postForm(url("/moved-" + std::to_string(status)), "a=1");
+    ASSERT_TRUE(moved) << moved.error().text;
+    EXPECT_EQ(moved->body, answer) << status;
+  }
+  auto loop = tesselctl::http::get(url("/loop"));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().text, "GET " + url("/loop") + ": Maximum (10) redirects followed");
+  EXPECT_EQ(loop.error().status, 302);
 }
 
 TEST_F(HttpClientTest, PostsTheFormBodyAsGiven) {

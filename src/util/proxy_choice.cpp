@@ -1,0 +1,656 @@
+// The choice itself, from settings handed in: no environment, no system
+// calls, so that every rule can be shown by a table.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+#include "ascii.hpp"
+#include "proxy.hpp"
+
+namespace tesselctl::proxy {
+namespace {
+
+// Where a request goes, as both clients see it.
+struct Destination {
+  std::string scheme;   // lower-case
+  std::string host;     // as written, an IPv6 address without its brackets
+  bool ipv6 = false;    // the host was written in brackets
+  std::string port;     // as written, else the scheme's default
+};
+
+std::optional<Destination> destinationOf(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) {
+    return std::nullopt;
+  }
+  Destination d;
+  d.scheme = ascii::lowerCase(url.substr(0, sep));
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    d.host = std::string(authority.substr(1, close - 1));
+    d.ipv6 = true;
+    if (authority.substr(close + 1).starts_with(':')) {
+      port = authority.substr(close + 2);
+    }
+  } else {
+    const auto colon = authority.rfind(':');
+    d.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+    }
+  }
+  if (d.host.empty()) {
+    return std::nullopt;
+  }
+  d.port = !port.empty() ? std::string(port) : d.scheme == "https" ? "443" : d.scheme == "http" ? "80" : "";
+  return d;
+}
+
+// An IPv4 address in any form the resolver's inet_aton takes ("127.0.0.1",
+// "127.1", "0x7f000001", "017700000001"), which is what a client connects to
+// when it is given one of them as a host name.
+std::optional<std::uint32_t> ipv4Of(std::string_view text) {
+  std::array<std::uint64_t, 4> parts{};
+  std::size_t count = 0;
+  while (true) {
+    if (count == parts.size() || text.empty()) {
+      return std::nullopt;
+    }
+    int base = 10;
+    if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      base = 16;
+      text.remove_prefix(2);
+    } else if (text.size() > 1 && text[0] == '0') {
+      base = 8;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end == text.data() || value > 0xffffffffULL) {
+      return std::nullopt;
+    }
+    parts[count++] = value;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (text.empty()) {
+      break;
+    }
+    if (text.front() != '.') {
+      return std::nullopt;
+    }
+    text.remove_prefix(1);
+  }
+  // The last part fills the bytes the others leave.
+  std::uint64_t address = 0;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (parts[i] > 0xff) {
+      return std::nullopt;
+    }
+    address |= parts[i] << (8 * (3 - i));
+  }
+  const std::uint64_t lastLimit = 0xffffffffULL >> (8 * (count - 1));
+  if (parts[count - 1] > lastLimit) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(address | parts[count - 1]);
+}
+
+// Strictly four decimal parts, as libcurl's inet_pton reads an address.
+std::optional<std::uint32_t> dottedQuadOf(std::string_view text) {
+  std::uint32_t address = 0;
+  for (int i = 0; i < 4; ++i) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto digits = static_cast<std::size_t>(end - text.data());
+    if (error != std::errc() || digits == 0 || digits > 3 || value > 255) {
+      return std::nullopt;
+    }
+    address = (address << 8) | value;
+    text.remove_prefix(digits);
+    if (i < 3) {
+      if (!text.starts_with('.')) {
+        return std::nullopt;
+      }
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+// The 16 bytes of an IPv6 address ("::1", "0:0::1", "::ffff:127.0.0.1"; a
+// zone after "%" is dropped).
+std::optional<std::array<std::uint8_t, 16>> ipv6Of(std::string_view text) {
+  text = text.substr(0, text.find('%'));
+  std::vector<std::uint16_t> head, tail;
+  std::vector<std::uint16_t>* into = &head;
+  bool gap = false;
+  if (text.starts_with("::")) {
+    gap = true;
+    into = &tail;
+    text.remove_prefix(2);
+  }
+  while (!text.empty()) {
+    const auto colon = text.find(':');
+    const std::string_view group = text.substr(0, colon);
+    if (group.find('.') != std::string_view::npos) {
+      // An IPv4 address in the last 32 bits.
+      const auto v4 = dottedQuadOf(group);
+      if (!v4 || colon != std::string_view::npos) {
+        return std::nullopt;
+      }
+      into->push_back(static_cast<std::uint16_t>(*v4 >> 16));
+      into->push_back(static_cast<std::uint16_t>(*v4 & 0xffff));
+      break;
+    }
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(group.data(), group.data() + group.size(), value, 16);
+    if (group.empty() || group.size() > 4 || error != std::errc() || end != group.data() + group.size()) {
+      return std::nullopt;
+    }
+    into->push_back(static_cast<std::uint16_t>(value));
+    if (colon == std::string_view::npos) {
+      break;
+    }
+    text.remove_prefix(colon + 1);
+    if (text.starts_with(':')) {
+      if (gap) {
+        return std::nullopt;
+      }
+      gap = true;
+      into = &tail;
+      text.remove_prefix(1);
+    } else if (text.empty()) {
+      return std::nullopt;
+    }
+  }
+  const std::size_t groups = head.size() + tail.size();
+  if (groups > 8 || (!gap && groups != 8) || (gap && groups == 8)) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 16> bytes{};
+  auto put = [&bytes](std::size_t index, std::uint16_t value) {
+    bytes[2 * index] = static_cast<std::uint8_t>(value >> 8);
+    bytes[2 * index + 1] = static_cast<std::uint8_t>(value & 0xff);
+  };
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    put(i, head[i]);
+  }
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    put(8 - tail.size() + i, tail[i]);
+  }
+  return bytes;
+}
+
+bool isLoopback(const Destination& d) {
+  if (d.ipv6) {
+    const auto bytes = ipv6Of(d.host);
+    if (!bytes) {
+      return false;
+    }
+    const std::array<std::uint8_t, 16> one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const bool v4Mapped = std::all_of(bytes->begin(), bytes->begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
+                          (*bytes)[10] == 0xff && (*bytes)[11] == 0xff;
+    return *bytes == one || (v4Mapped && (*bytes)[12] == 127);
+  }
+  const std::string host = ascii::lowerCase(d.host);
+  if (host == "localhost" || host == "localhost.") {
+    return true;
+  }
+  const auto v4 = ipv4Of(host);
+  return v4 && (*v4 >> 24) == 127;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii::lowerCase(a) == ascii::lowerCase(b);
+}
+
+// ---- libcurl's reading of the environment ----
+
+// libcurl takes a variable that is set but empty for one that is not set.
+std::optional<std::string> curlVariable(const Environment& env, std::string_view name) {
+  const auto it = env.find(name);
+  if (it == env.end() || it->second.empty()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "example.com" or "api.example.com" for `domain` "example.com", but not
+// "notexample.com".
+bool isNameOrSubdomain(std::string_view name, std::string_view domain) {
+  if (name.size() == domain.size()) {
+    return equalIgnoringCase(name, domain);
+  }
+  return name.size() > domain.size() && name[name.size() - domain.size() - 1] == '.' &&
+         equalIgnoringCase(name.substr(name.size() - domain.size()), domain);
+}
+
+// libcurl's no_proxy rule: entries separated by commas (or blanks); "*"
+// alone matches every host; a name matches itself and its subdomains
+// (leading and trailing dots of the entry do not count); an IPv4 address
+// matches an address or a prefix ("10.0.0.0/8"). An IPv6 host is compared
+// as a name.
+bool curlBypasses(const Destination& d, std::string_view list) {
+  if (list.empty()) {
+    return false;
+  }
+  if (list == "*") {
+    return true;
+  }
+  std::string_view name = d.host;
+  const auto v4 = d.ipv6 ? std::nullopt : dottedQuadOf(name);
+  if (!v4 && name.ends_with('.')) {
+    name.remove_suffix(1);
+  }
+  std::size_t p = 0;
+  while (p < list.size()) {
+    while (p < list.size() && isBlank(list[p])) {
+      ++p;
+    }
+    const std::size_t start = p;
+    while (p < list.size() && !isBlank(list[p]) && list[p] != ',') {
+      ++p;
+    }
+    std::string_view token = list.substr(start, p - start);
+    if (!token.empty()) {
+      if (v4) {
+        std::string_view network = token;
+        unsigned bits = 0;
+        if (const auto slash = token.find('/'); slash != std::string_view::npos) {
+          network = token.substr(0, slash);
+          // As atoi reads it: the leading digits, 0 without any.
+          const std::string_view digits = token.substr(slash + 1);
+          std::from_chars(digits.data(), digits.data() + digits.size(), bits);
+        }
+        const auto check = dottedQuadOf(network);
+        if (check && bits <= 32) {
+          const std::uint32_t mask = (bits == 0 || bits == 32) ? 0xffffffffU : 0xffffffffU << (32 - bits);
+          if (((*v4 ^ *check) & mask) == 0) {
+            return true;
+          }
+        }
+      } else {
+        if (token.ends_with('.')) {
+          token.remove_suffix(1);
+        }
+        if (token.starts_with('.')) {
+          token.remove_prefix(1);
+        }
+        if (isNameOrSubdomain(name, token)) {
+          return true;
+        }
+      }
+    }
+    while (p < list.size() && isBlank(list[p])) {
+      ++p;
+    }
+    while (p < list.size() && list[p] == ',') {
+      ++p;
+    }
+  }
+  return false;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A proxy URL as written by the user: "[scheme://][user[:password]@]host[:port][/...]".
+struct ProxyUrl {
+  std::string scheme;     // as written; "" when there is none
+  std::string hostPort;   // the authority without credentials
+  std::optional<Credentials> credentials;
+  std::string rest;       // whatever follows the authority
+};
+
+ProxyUrl proxyUrlOf(std::string_view text) {
+  ProxyUrl url;
+  if (const auto sep = text.find("://"); sep != std::string_view::npos) {
+    url.scheme = std::string(text.substr(0, sep));
+    text.remove_prefix(sep + 3);
+  }
+  const auto end = text.find_first_of("/?#");
+  std::string_view authority = text.substr(0, end);
+  url.rest = end == std::string_view::npos ? "" : std::string(text.substr(end));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    const auto colon = userinfo.find(':');
+    url.credentials = Credentials{percentDecoded(userinfo.substr(0, colon)),
+                                  colon == std::string_view::npos ? "" : percentDecoded(userinfo.substr(colon + 1))};
+    authority.remove_prefix(at + 1);
+  }
+  url.hostPort = std::string(authority);
+  return url;
+}
+
+// libcurl is handed the user's text less its credentials, which go to it
+// separately, so that it reads the rest exactly as it always has.
+Proxy curlProxy(std::string_view value) {
+  const ProxyUrl url = proxyUrlOf(value);
+  Proxy proxy;
+  const std::string scheme = url.scheme.empty() ? "" : url.scheme + "://";
+  proxy.address = scheme + url.hostPort + url.rest;
+  proxy.shown = (url.scheme.empty() ? std::string("http") : ascii::lowerCase(url.scheme)) + "://" + url.hostPort;
+  proxy.credentials = url.credentials;
+  return proxy;
+}
+
+std::optional<Proxy> curlChoice(const Destination& d, const Environment& env) {
+  auto noProxy = curlVariable(env, "no_proxy");
+  if (!noProxy) {
+    noProxy = curlVariable(env, "NO_PROXY");
+  }
+  if (noProxy && curlBypasses(d, *noProxy)) {
+    return std::nullopt;
+  }
+  std::optional<std::string> value;
+  if (d.scheme == "https") {
+    value = curlVariable(env, "https_proxy");
+    if (!value) {
+      value = curlVariable(env, "HTTPS_PROXY");
+    }
+  } else if (d.scheme == "http") {
+    value = curlVariable(env, "http_proxy");
+  }
+  if (!value) {
+    value = curlVariable(env, "all_proxy");
+  }
+  if (!value) {
+    value = curlVariable(env, "ALL_PROXY");
+  }
+  if (!value) {
+    return std::nullopt;
+  }
+  return curlProxy(*value);
+}
+
+// ---- gRPC's reading of the environment ----
+
+std::optional<std::string> grpcVariable(const Environment& env, std::string_view name) {
+  const auto it = env.find(name);
+  if (it == env.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+// gRPC names a proxy by "http://[user:password@]host[:port]" only; any other
+// value it ignores (and connects directly).
+std::optional<Proxy> grpcProxy(std::string_view value) {
+  const auto colon = value.find(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    return std::nullopt;
+  }
+  // Letter case counts: gRPC takes "http" only.
+  if (value.substr(0, colon) != "http" || !value.substr(colon + 1).starts_with("//")) {
+    return std::nullopt;
+  }
+  const ProxyUrl url = proxyUrlOf(value);
+  const std::string host = percentDecoded(url.hostPort);
+  if (host.empty()) {
+    return std::nullopt;
+  }
+  Proxy proxy;
+  proxy.address = "http://" + host;
+  proxy.shown = proxy.address;
+  proxy.credentials = url.credentials;
+  return proxy;
+}
+
+std::optional<Proxy> grpcChoice(const Destination& d, const Environment& env) {
+  auto value = grpcVariable(env, "grpc_proxy");
+  if (!value) {
+    value = grpcVariable(env, "https_proxy");
+  }
+  if (!value) {
+    value = grpcVariable(env, "http_proxy");
+  }
+  if (!value || value->empty()) {
+    return std::nullopt;
+  }
+  auto proxy = grpcProxy(*value);
+  if (!proxy) {
+    return std::nullopt;
+  }
+  auto noProxy = grpcVariable(env, "no_grpc_proxy");
+  if (!noProxy) {
+    noProxy = grpcVariable(env, "no_proxy");
+  }
+  if (noProxy) {
+    // Entries as they are, blanks included: a host that ends with one goes direct.
+    std::string_view list = *noProxy;
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      const std::string_view entry = list.substr(0, comma);
+      if (!entry.empty() && entry.size() <= d.host.size() &&
+          equalIgnoringCase(std::string_view(d.host).substr(d.host.size() - entry.size()), entry)) {
+        return std::nullopt;
+      }
+      list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+    }
+  }
+  return proxy;
+}
+
+// ---- the system's settings (Windows' proxy and bypass lists) ----
+
+std::vector<std::string_view> listEntries(std::string_view list) {
+  std::vector<std::string_view> entries;
+  std::size_t p = 0;
+  while (p < list.size()) {
+    const auto end = list.find_first_of("; \t\r\n,", p);
+    const std::string_view entry = list.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p);
+    if (!entry.empty()) {
+      entries.push_back(entry);
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    p = end + 1;
+  }
+  return entries;
+}
+
+// '*' stands for any run of characters; letter case does not count.
+bool wildcardMatches(std::string_view pattern, std::string_view text) {
+  const std::string p = ascii::lowerCase(pattern);
+  const std::string t = ascii::lowerCase(text);
+  std::size_t pi = 0, ti = 0, star = std::string::npos, mark = 0;
+  while (ti < t.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ti;
+    } else if (pi < p.size() && p[pi] == t[ti]) {
+      ++pi;
+      ++ti;
+    } else if (star != std::string::npos) {
+      pi = star + 1;
+      ti = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') {
+    ++pi;
+  }
+  return pi == p.size();
+}
+
+// A bypass list as Windows keeps it: "<local>" for host names without a dot,
+// otherwise "[scheme://]host[:port]" with "*" wildcards in the host.
+bool systemBypasses(const Destination& d, std::string_view list) {
+  for (std::string_view entry : listEntries(list)) {
+    if (equalIgnoringCase(entry, "<local>")) {
+      if (!d.ipv6 && d.host.find('.') == std::string::npos) {
+        return true;
+      }
+      continue;
+    }
+    if (const auto sep = entry.find("://"); sep != std::string_view::npos) {
+      if (!equalIgnoringCase(entry.substr(0, sep), d.scheme)) {
+        continue;
+      }
+      entry.remove_prefix(sep + 3);
+    }
+    std::string_view host = entry;
+    std::string_view port;
+    if (entry.starts_with('[')) {
+      const auto close = entry.find(']');
+      if (close == std::string_view::npos) {
+        continue;
+      }
+      host = entry.substr(1, close - 1);
+      if (entry.substr(close + 1).starts_with(':')) {
+        port = entry.substr(close + 2);
+      }
+    } else if (const auto colon = entry.rfind(':');
+               colon != std::string_view::npos && entry.find(':') == colon) {
+      host = entry.substr(0, colon);
+      port = entry.substr(colon + 1);
+    }
+    if ((port.empty() || port == "*" || port == d.port) && wildcardMatches(host, d.host)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The entry of a proxy list ("proxy:80", "http=a:80;https=b:443",
+// "http://proxy:80") that serves `scheme`: its own, else one for every
+// scheme; none when there is neither.
+std::optional<std::string_view> systemProxyEntry(std::string_view list, std::string_view scheme) {
+  std::optional<std::string_view> forAll;
+  for (std::string_view entry : listEntries(list)) {
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      if (!forAll) {
+        forAll = entry;
+      }
+    } else if (equalIgnoringCase(entry.substr(0, eq), scheme) && eq + 1 < entry.size()) {
+      return entry.substr(eq + 1);
+    }
+  }
+  return forAll;
+}
+
+std::optional<Proxy> systemProxy(Client client, const Destination& d, std::string_view list,
+                                 std::string_view bypass) {
+  if (systemBypasses(d, bypass)) {
+    return std::nullopt;
+  }
+  const auto entry = systemProxyEntry(list, d.scheme);
+  if (!entry) {
+    return std::nullopt;
+  }
+  ProxyUrl url = proxyUrlOf(*entry);
+  std::string scheme = url.scheme.empty() ? "http" : ascii::lowerCase(url.scheme);
+  if (client == Client::Registry && scheme != "http") {
+    return std::nullopt;  // the registry channel speaks to http proxies only
+  }
+  if (url.hostPort.empty()) {
+    return std::nullopt;
+  }
+  // Windows' proxies listen on port 80 unless the entry names one; the
+  // clients' defaults differ (1080, 443), so the port is always written.
+  const bool hasPort = url.hostPort.starts_with('[') ? url.hostPort.find("]:") != std::string::npos
+                                                     : url.hostPort.find(':') != std::string::npos;
+  if (!hasPort) {
+    url.hostPort += ":80";
+  }
+  Proxy proxy;
+  proxy.address = scheme + "://" + url.hostPort;
+  proxy.shown = proxy.address;
+  proxy.credentials = url.credentials;
+  return proxy;
+}
+
+std::optional<Proxy> systemChoice(Client client, std::string_view url, const Destination& d,
+                                  const SystemSettings& system, const ScriptLookup& script) {
+  if ((system.autoDetect || !system.autoConfigUrl.empty()) && script) {
+    if (const auto answer = script(system, url)) {
+      return systemProxy(client, d, answer->proxy, answer->bypass);
+    }
+  }
+  return systemProxy(client, d, system.proxy, system.bypass);
+}
+
+}  // namespace
+
+std::optional<Proxy> choose(Client client, std::string_view url, const Settings& settings) {
+  const auto d = destinationOf(url);
+  if (!d || isLoopback(*d)) {
+    return std::nullopt;
+  }
+  const bool environmentSpeaks = std::any_of(kVariables.begin(), kVariables.end(), [&](const char* name) {
+    return settings.environment.contains(std::string_view(name));
+  });
+  if (environmentSpeaks || !settings.system) {
+    return client == Client::Http ? curlChoice(*d, settings.environment) : grpcChoice(*d, settings.environment);
+  }
+  return systemChoice(client, url, *d, *settings.system, settings.script);
+}
+
+std::string throughText(const Proxy& proxy) { return "through proxy " + proxy.shown + ": "; }
+
+std::string tunnelRefusalText(long status, const Proxy& proxy) {
+  std::string text = "CONNECT tunnel failed, response " + std::to_string(status);
+  if (status == 401 || status == 407) {
+    text += proxy.credentials ? " (the proxy did not accept the credentials)" : " (the proxy wants credentials)";
+  }
+  return text;
+}
+
+std::string basicAuthorization(const Credentials& credentials) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string plain = credentials.user + ":" + credentials.password;
+  std::string encoded;
+  std::size_t i = 0;
+  for (; i + 2 < plain.size(); i += 3) {
+    const std::uint32_t n = (static_cast<std::uint8_t>(plain[i]) << 16) |
+                            (static_cast<std::uint8_t>(plain[i + 1]) << 8) | static_cast<std::uint8_t>(plain[i + 2]);
+    encoded += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
+  }
+  if (const std::size_t left = plain.size() - i; left > 0) {
+    std::uint32_t n = static_cast<std::uint8_t>(plain[i]) << 16;
+    if (left == 2) {
+      n |= static_cast<std::uint8_t>(plain[i + 1]) << 8;
+    }
+    encoded += kAlphabet[(n >> 18) & 63];
+    encoded += kAlphabet[(n >> 12) & 63];
+    encoded += left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    encoded += '=';
+  }
+  return "Basic " + encoded;
+}
+
+}  // namespace tesselctl::proxy
