@@ -8,8 +8,6 @@ namespace tesselctl::updater {
 
 #if defined(_WIN32)
 inline constexpr std::string_view kOsWord = "windows";
-#elif defined(__APPLE__)
-inline constexpr std::string_view kOsWord = "darwin";
 #elif defined(__linux__)
 inline constexpr std::string_view kOsWord = "linux";
 #else

@@ -17,4 +17,10 @@ const std::expected<std::filesystem::path, std::string>& executablePath();
 // lexically where it can be.
 std::filesystem::path cleanPath(const std::filesystem::path& path);
 
+namespace detail {
+// The path as the operating system gives it, not cleaned
+// (executable_path_posix.cpp, executable_path_windows.cpp).
+std::expected<std::filesystem::path, std::string> askTheSystem();
+}  // namespace detail
+
 }  // namespace tesselctl::updater

@@ -40,4 +40,10 @@ std::expected<const CurlApi*, std::string> curlApi();
 // (curl_api_windows.cpp); then curl_global_init.
 std::expected<const CurlApi*, std::string> loadCurlApi();
 
+// Points `handle` at the certificates it trusts, for servers and for an
+// https:// proxy alike: the roots file (trusted_roots.hpp), or on Windows,
+// where there is none, what the system's stores trust, as the registry
+// channel gets it (curl_roots_posix.cpp, curl_roots_windows.cpp).
+std::expected<void, std::string> trustRoots(const CurlApi& curl, CURL* handle);
+
 }  // namespace tesselctl::http::detail

@@ -7,7 +7,6 @@
 #include "ascii.hpp"
 #include "curl_api.hpp"
 #include "proxy.hpp"
-#include "trusted_roots.hpp"
 
 namespace tesselctl::http {
 namespace {
@@ -134,7 +133,6 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   }
   CURL* h = easy.get();
   const std::string target(url);
-  const std::string roots = tls::trustedRootsFile();
   char errorText[CURL_ERROR_SIZE] = {};
   Transfer transfer{&sink, false};
   const std::string method = postBody != nullptr ? "POST " : "GET ";
@@ -151,29 +149,9 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   // request, a key set or a download moved to plain http would travel in
   // the clear.
   const bool startsSecure = startsWithHttps(target);
-#if defined(_WIN32)
-  if (roots.empty()) {
-    // What Windows trusts (trusted_roots.hpp), as the registry channel gets
-    // it: curl's own reading of the store would keep certificates that the
-    // Disallowed store revokes.
-    auto pem = tls::trustedRootsPem();
-    if (!pem) {
-      return std::unexpected(Failure{pem.error()});
-    }
-    curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_COPY};
-    curl.easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl.easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
-    curl.easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-  } else {
-    curl.easy_setopt(h, CURLOPT_CAINFO, roots.c_str());
-    curl.easy_setopt(h, CURLOPT_PROXY_CAINFO, roots.c_str());
+  if (auto trusted = detail::trustRoots(curl, h); !trusted) {
+    return std::unexpected(Failure{trusted.error()});
   }
-#else
-  curl.easy_setopt(h, CURLOPT_CAINFO, roots.c_str());
-  // An https:// proxy is trusted as the servers are.
-  curl.easy_setopt(h, CURLOPT_PROXY_CAINFO, roots.c_str());
-#endif
   curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl.easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
   curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -11,7 +11,7 @@
 
 #include "ascii.hpp"
 #include "system_proxy.hpp"
-#include "system_text.hpp"
+#include "system_text_windows.hpp"
 
 namespace tesselctl::proxy::system {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "commands/client.hpp"
 #include "commands/options.hpp"
+#include "file_text.hpp"
 #include "ombra/kiv/tessel/tessel.pb.h"
 #include "process.hpp"
 #include "registry_process.hpp"
@@ -69,7 +70,7 @@ TEST(Schema, DependenciesAreOneField2EachInOrder) {
 // start, whatever the command; the encoded descriptor begins with the file's
 // name (field 1).
 TEST(Schema, ProgramCarriesNoDescriptorOfTheSchema) {
-  const std::string program = tesselctl::testing::readWholeFile(tesselctl::testing::tesselctlBinary());
+  const std::string program = tesselctl::testing::readText(tesselctl::testing::tesselctlBinary());
   ASSERT_FALSE(program.empty());
   for (const std::string name : {"ombra/kiv/tessel/tessel.proto", "validator/validator.proto"}) {
     const std::string encoded = "\x0a"s + static_cast<char>(name.size()) + name;

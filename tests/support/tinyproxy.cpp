@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_text.hpp"
 #include "loopback_port.hpp"
 
 namespace tesselctl::testing {
@@ -40,7 +41,7 @@ std::string Tinyproxy::url() const { return "http://127.0.0.1:" + std::to_string
 std::vector<std::string> Tinyproxy::requests() const {
   // CONNECT   Dec 16 21:43:04.850 [17326]: Request (file descriptor 5): CONNECT 0.0.0.0:18765 HTTP/1.1
   std::vector<std::string> found;
-  std::istringstream log(readWholeFile(log_));
+  std::istringstream log(readText(log_));
   constexpr std::string_view kRequest = "): ";
   for (std::string line; std::getline(log, line);) {
     const auto at = line.find("Request (file descriptor ");

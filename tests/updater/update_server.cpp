@@ -9,13 +9,7 @@
 namespace tesselctl::testing {
 namespace {
 
-std::string osWord() {
-#if defined(__APPLE__)
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
+std::string osWord() { return "linux"; }
 
 std::string archWord() {
 #if defined(__aarch64__)
