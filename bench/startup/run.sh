@@ -35,7 +35,7 @@ trap 'rm -rf "$home" "$json"' EXIT
 HOME="$home" "$program" version --updatecheck=false >/dev/null
 
 echo "counts from exec to exit:"
-HOME="$home" python3 "$root/bench/startup/counts.py" 51 \
+HOME="$home" python3 "$repo/bench/startup/counts.py" 51 \
   "tesselctl=$program" version --updatecheck=false -- "hello=$hello"
 echo
 
