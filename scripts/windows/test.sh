@@ -82,10 +82,10 @@ runs_32bit() {
 
 if [[ "${SKIP_BUILD:-0}" != 1 ]]; then
   for arch in "${processors[@]}"; do
-    phase "$arch: the program, as shipped and with loopback endpoints, and its unit tests"
+    phase "$arch: the program, as shipped, with loopback endpoints and with its peers at 0.0.0.0, and its unit tests"
     t=$SECONDS
     flock "${WIN_LOCK:-/tmp/tesselctl-build-win-$arch.lock}" \
-      env TARGETS="tesselctl tesselctl_loopback windows_unit_tests" \
+      env TARGETS="tesselctl tesselctl_loopback tesselctl_proxied windows_unit_tests" \
       bash "$repo/scripts/windows/build.sh" "$arch" -DTESSELCTL_BUILD_WINDOWS_UNIT_TESTS=ON
     echo "   $((SECONDS - t)) s"
   done

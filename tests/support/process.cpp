@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace tesselctl::testing {
@@ -41,6 +42,14 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     }
     ::fcntl(controller, F_SETFD, FD_CLOEXEC);
     ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    // Keys reach the child as a keyboard sends them, Enter as CR: input
+    // written before the child sets the terminal's modes (Wine's console
+    // reads it raw) would otherwise have had its CR turned into LF already.
+    struct termios modes {};
+    if (::tcgetattr(terminal, &modes) == 0) {
+      modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+      ::tcsetattr(terminal, TCSANOW, &modes);
+    }
     inPipe[0] = terminal;
     inPipe[1] = ::fcntl(controller, F_DUPFD_CLOEXEC, 0);
     outPipe[0] = controller;

@@ -321,10 +321,11 @@ TEST_F(WindowsProgram, PullWritesTheManifestsTesselsAndReviewsLocalChanges) {
 }
 
 // On a console (Wine gives one to a program started on a terminal): the
-// review in colour, since virtual-terminal processing is on for the run, no
-// escape sequence shown as characters, and the console's modes as they were
-// once the program ends. The console writer's own tests run there too: they
-// need a console.
+// program turns virtual-terminal processing on for its run, writes the
+// review with its colour sequences, and leaves the console's modes as they
+// were. Wine's console takes the mode but shows the sequences as characters
+// instead of colours; a real console colours them. The console writer's own
+// tests run there too: they need a console.
 TEST_F(WindowsProgram, OnAConsoleTheReviewIsColouredAndTheModesComeBack) {
   if (wine_.unitTests.empty()) {
     GTEST_SKIP() << "TESSELCTL_WINE_UNIT_EXE names no unit tests to probe the console with";
@@ -341,26 +342,22 @@ TEST_F(WindowsProgram, OnAConsoleTheReviewIsColouredAndTheModesComeBack) {
   const auto r = runProcess(spec);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string shown = readText(report);
-  // exit, the modes (output and error) before and after, then each line
-  // with the colour of its first character.
-  static const std::regex modes("exit 0\nmodes before ([0-9a-f]+ [0-9a-f]+)\nmodes after ([0-9a-f]+ [0-9a-f]+)\n");
+  // exit, the modes (output and error) before, during and after, then each
+  // line with the colour of its first character.
+  static const std::regex modes(
+      "exit 0\nmodes before ([0-9a-f]+) ([0-9a-f]+)\nmodes during ([0-9a-f]+) ([0-9a-f]+)\n"
+      "modes after ([0-9a-f]+) ([0-9a-f]+)\n");
   std::smatch found;
   ASSERT_TRUE(std::regex_search(shown, found, modes)) << shown;
-  EXPECT_EQ(found[1], found[2]) << shown;
-  EXPECT_EQ(shown.find("[3"), std::string::npos) << shown;
-  constexpr unsigned kRed = 0x4;
-  constexpr unsigned kGreen = 0x2;
-  bool red = false;
-  bool green = false;
-  std::istringstream lines(shown);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.size() < 6 || line.find_first_not_of("0123456789abcdef") != 4) continue;
-    const unsigned colour = std::stoul(line.substr(0, 4), nullptr, 16) & 0xf;
-    const std::string text = line.substr(5);
-    if (text == "-service Api { rpc Old(); }") red = colour == kRed;
-    if (text == "+service Api {}") green = colour == kGreen;
-  }
-  EXPECT_TRUE(red && green) << shown;
+  constexpr unsigned long kVirtualTerminal = 0x4;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  const auto mode = [&](int i) { return std::stoul(found[i].str(), nullptr, 16); };
+  EXPECT_EQ(mode(1) & kVirtualTerminal, 0u) << shown;
+  EXPECT_EQ(mode(3) & kVirtualTerminal, kVirtualTerminal) << "turned on for the run\n" << shown;
+  EXPECT_EQ(mode(4) & kVirtualTerminal, kVirtualTerminal) << "standard error too\n" << shown;
+  EXPECT_EQ(found[1], found[5]) << shown;
+  EXPECT_EQ(found[2], found[6]) << shown;
+  EXPECT_NE(shown.find("[31m-service Api { rpc Old(); }"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[32m+service Api {}"), std::string::npos) << shown;
   EXPECT_EQ(readText(work_ / api), "service Api { rpc Old(); }\n") << "the answer n kept the file";
 
   // The console writer: the review plain where escapes cannot be shown,
@@ -373,7 +370,8 @@ TEST_F(WindowsProgram, OnAConsoleTheReviewIsColouredAndTheModesComeBack) {
   EXPECT_EQ(runProcess(unit).status, 0);
   const std::string xml = readText(results);
   EXPECT_NE(xml.find("<testsuites tests=\"2\" failures=\"0\""), std::string::npos) << xml;
-  EXPECT_EQ(xml.find("<skipped"), std::string::npos) << xml;
+  EXPECT_TRUE(std::regex_search(xml, std::regex("name=\"LeftOutTheReviewIsPlainText\"[^>]*result=\"completed\"")))
+      << xml;
 }
 
 // A registry answer whose dependency path leaves the tessel directory, in

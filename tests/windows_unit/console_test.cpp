@@ -91,8 +91,14 @@ TEST_F(ConsoleColours, LeftOutTheReviewIsPlainText) {
 }
 
 // With virtual-terminal processing the colours are shown and no sequence is.
+// Wine's console takes the mode but shows the sequences as characters: only
+// a real console can show this.
 TEST_F(ConsoleColours, ShownTheReviewIsColoured) {
   ASSERT_TRUE(buffer_.processEscapes(true));
+  buffer_.write("\x1b[0mprobe\n", Colours::Shown);
+  if (buffer_.row(0) != "probe") {
+    GTEST_SKIP() << "this console takes virtual-terminal processing but shows the sequences as text";
+  }
   buffer_.write(review_, Colours::Shown);
   EXPECT_EQ(buffer_.row(1), "-gone");
   EXPECT_EQ(buffer_.row(2), "+new \xc3\xa9");

@@ -14,8 +14,9 @@
 //   windows_unit_tests --console-probe REPORT PROGRAM [ARGUMENTS...]
 // it runs PROGRAM on that console and writes to REPORT (UTF-8) what the
 // console shows of it: the program's exit code, the console's output and
-// error modes before and after, and each line PROGRAM wrote with the colour
-// attributes of its first character.
+// error modes before, during (every mode seen, taken together) and after,
+// and each line PROGRAM wrote with the colour attributes of its first
+// character.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -105,7 +106,15 @@ int consoleProbe(int argc, wchar_t** argv) {
                         &child)) {
     return 2;
   }
-  ::WaitForSingleObject(child.hProcess, INFINITE);
+  // The modes the program sets for its run: every mode seen while it runs,
+  // taken together.
+  DWORD outDuring = 0;
+  DWORD errDuring = 0;
+  while (::WaitForSingleObject(child.hProcess, 1) == WAIT_TIMEOUT) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(out, &mode)) outDuring |= mode;
+    if (::GetConsoleMode(err, &mode)) errDuring |= mode;
+  }
   DWORD code = 2;
   ::GetExitCodeProcess(child.hProcess, &code);
   ::CloseHandle(child.hThread);
@@ -117,8 +126,8 @@ int consoleProbe(int argc, wchar_t** argv) {
   ::GetConsoleMode(out, &outAfter);
   ::GetConsoleMode(err, &errAfter);
   ::GetConsoleScreenBufferInfo(out, &after);
-  std::fprintf(report.get(), "exit %lu\nmodes before %lx %lx\nmodes after %lx %lx\n", code, outBefore, errBefore,
-               outAfter, errAfter);
+  std::fprintf(report.get(), "exit %lu\nmodes before %lx %lx\nmodes during %lx %lx\nmodes after %lx %lx\n", code,
+               outBefore, errBefore, outDuring, errDuring, outAfter, errAfter);
   const SHORT width = after.dwSize.X;
   for (SHORT row = before.dwCursorPosition.Y; row < after.dwCursorPosition.Y; ++row) {
     std::wstring text(static_cast<std::size_t>(width), L' ');

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,11 @@ TEST(WindowsZoneWord, StampsPast2038AreInTheFuture) {
     EXPECT_TRUE(updater::checkIsFresh(stamp, now)) << stamp;
   }
   const auto t = sys_days{2039y / January / 9} + 8h + 5min + 3s;
-  EXPECT_EQ(updater::formatCheckTime(t), "Sun Jan 9 08:05:03 UTC 2039");
+  // Wine's C runtime names the zone of TZ=UTC0 "UT" (Windows' own says
+  // "UTC"); the word is not what this test is about.
+  const std::string written = updater::formatCheckTime(t);
+  EXPECT_TRUE(written.starts_with("Sun Jan 9 08:05:03 ") && written.ends_with(" 2039")) << written;
+  EXPECT_EQ(updater::parseCheckTime(written), t);
   EXPECT_EQ(updater::parseCheckTime("Sun Jan 9 08:05:03 UTC 2039"), t);
 }
 
