@@ -4,10 +4,12 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "ascii.hpp"
 #include "proxy.hpp"
+#include "url.hpp"
 
 namespace tesselctl::proxy {
 namespace {
@@ -218,13 +220,15 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 // ---- libcurl's reading of the environment ----
 
-// libcurl takes a variable that is set but empty for one that is not set.
-std::optional<std::string> curlVariable(const Environment& env, std::string_view name) {
-  const auto it = env.find(name);
-  if (it == env.end() || it->second.empty()) {
-    return std::nullopt;
+// The first of `names` that is set, libcurl taking a variable that is set
+// but empty for one that is not set.
+std::optional<std::string> curlVariable(const Environment& env, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    if (const auto it = env.find(name); it != env.end() && !it->second.empty()) {
+      return it->second;
+    }
   }
-  return it->second;
+  return std::nullopt;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -305,26 +309,6 @@ bool curlBypasses(const Destination& d, std::string_view list) {
   return false;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // A proxy URL as written by the user: "[scheme://][user[:password]@]host[:port][/...]".
 struct ProxyUrl {
   std::string scheme;     // as written; "" when there is none
@@ -345,8 +329,8 @@ ProxyUrl proxyUrlOf(std::string_view text) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
     const auto colon = userinfo.find(':');
-    url.credentials = Credentials{percentDecoded(userinfo.substr(0, colon)),
-                                  colon == std::string_view::npos ? "" : percentDecoded(userinfo.substr(colon + 1))};
+    const std::string_view password = colon == std::string_view::npos ? "" : userinfo.substr(colon + 1);
+    url.credentials = Credentials{url::percentDecode(userinfo.substr(0, colon)), url::percentDecode(password)};
     authority.remove_prefix(at + 1);
   }
   url.hostPort = std::string(authority);
@@ -366,27 +350,17 @@ Proxy curlProxy(std::string_view value) {
 }
 
 std::optional<Proxy> curlChoice(const Destination& d, const Environment& env) {
-  auto noProxy = curlVariable(env, "no_proxy");
-  if (!noProxy) {
-    noProxy = curlVariable(env, "NO_PROXY");
-  }
+  const auto noProxy = curlVariable(env, {"no_proxy", "NO_PROXY"});
   if (noProxy && curlBypasses(d, *noProxy)) {
     return std::nullopt;
   }
   std::optional<std::string> value;
   if (d.scheme == "https") {
-    value = curlVariable(env, "https_proxy");
-    if (!value) {
-      value = curlVariable(env, "HTTPS_PROXY");
-    }
+    value = curlVariable(env, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
   } else if (d.scheme == "http") {
-    value = curlVariable(env, "http_proxy");
-  }
-  if (!value) {
-    value = curlVariable(env, "all_proxy");
-  }
-  if (!value) {
-    value = curlVariable(env, "ALL_PROXY");
+    value = curlVariable(env, {"http_proxy", "all_proxy", "ALL_PROXY"});
+  } else {
+    value = curlVariable(env, {"all_proxy", "ALL_PROXY"});
   }
   if (!value) {
     return std::nullopt;
@@ -396,12 +370,14 @@ std::optional<Proxy> curlChoice(const Destination& d, const Environment& env) {
 
 // ---- gRPC's reading of the environment ----
 
-std::optional<std::string> grpcVariable(const Environment& env, std::string_view name) {
-  const auto it = env.find(name);
-  if (it == env.end()) {
-    return std::nullopt;
+// The first of `names` that is set, empty or not.
+std::optional<std::string> grpcVariable(const Environment& env, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    if (const auto it = env.find(name); it != env.end()) {
+      return it->second;
+    }
   }
-  return it->second;
+  return std::nullopt;
 }
 
 // gRPC names a proxy by "http://[user:password@]host[:port]" only; any other
@@ -416,7 +392,7 @@ std::optional<Proxy> grpcProxy(std::string_view value) {
     return std::nullopt;
   }
   const ProxyUrl url = proxyUrlOf(value);
-  const std::string host = percentDecoded(url.hostPort);
+  const std::string host = url::percentDecode(url.hostPort);
   if (host.empty()) {
     return std::nullopt;
   }
@@ -428,13 +404,7 @@ std::optional<Proxy> grpcProxy(std::string_view value) {
 }
 
 std::optional<Proxy> grpcChoice(const Destination& d, const Environment& env) {
-  auto value = grpcVariable(env, "grpc_proxy");
-  if (!value) {
-    value = grpcVariable(env, "https_proxy");
-  }
-  if (!value) {
-    value = grpcVariable(env, "http_proxy");
-  }
+  const auto value = grpcVariable(env, {"grpc_proxy", "https_proxy", "http_proxy"});
   if (!value || value->empty()) {
     return std::nullopt;
   }
@@ -442,10 +412,7 @@ std::optional<Proxy> grpcChoice(const Destination& d, const Environment& env) {
   if (!proxy) {
     return std::nullopt;
   }
-  auto noProxy = grpcVariable(env, "no_grpc_proxy");
-  if (!noProxy) {
-    noProxy = grpcVariable(env, "no_proxy");
-  }
+  const auto noProxy = grpcVariable(env, {"no_grpc_proxy", "no_proxy"});
   if (noProxy) {
     // Entries as they are, blanks included: a host that ends with one goes direct.
     std::string_view list = *noProxy;

@@ -60,11 +60,13 @@ int hexDigit(char c) {
   return -1;
 }
 
-std::string queryUnescape(std::string_view text) {
+}  // namespace
+
+std::string percentDecode(std::string_view text, PlusSign plus) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
+    if (text[i] == '+' && plus == PlusSign::Blank) {
       out += ' ';
     } else if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
       out += static_cast<char>(hexDigit(text[i + 1]) << 4 | hexDigit(text[i + 2]));
@@ -76,16 +78,14 @@ std::string queryUnescape(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 std::optional<std::string> firstQueryValue(std::string_view query, std::string_view key) {
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     const auto eq = pair.find('=');
-    if (queryUnescape(pair.substr(0, eq)) == key) {
-      return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
+    if (percentDecode(pair.substr(0, eq), PlusSign::Blank) == key) {
+      return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), PlusSign::Blank);
     }
   }
   return std::nullopt;

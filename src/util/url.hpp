@@ -22,6 +22,14 @@ struct Parts {
 // text, e.g. "Port number was not a decimal number between 0 and 65535".
 std::expected<Parts, std::string> parse(std::string_view text);
 
+// How percentDecode reads "+": a blank in query text and forms, itself
+// anywhere else (a URL's user name or host).
+enum class PlusSign { Kept, Blank };
+
+// `text` with each "%XX" turned into its byte; an escape that is not two hex
+// digits stays as written.
+std::string percentDecode(std::string_view text, PlusSign plus = PlusSign::Kept);
+
 // The first value of `key` in the escaped query text `query` ("a=1&b=2"),
 // unescaped ("+" a blank, "%XX" a byte); none when the key does not occur. A
 // pair without "=" has the empty value; an escape that is not two hex digits

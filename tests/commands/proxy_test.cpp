@@ -76,6 +76,15 @@ class ThroughAProxy : public ::testing::Test {
   static std::string updateFailure(const std::string& transport) {
     return "could not get URL: GET " + kUpdateBase + "/url-schema.json: " + transport + "\n";
   }
+  // pull and update both end with status 1 and the line for `transport`.
+  void expectBothEndWith(const std::map<std::string, std::string>& proxyEnv, const std::string& transport) const {
+    const auto pulled = pull(proxyEnv);
+    EXPECT_EQ(pulled.status, 1);
+    EXPECT_EQ(pulled.out, pullFailure(transport));
+    const auto updated = update(proxyEnv);
+    EXPECT_EQ(updated.status, 1);
+    EXPECT_EQ(updated.out, updateFailure(transport));
+  }
 
   TempDir dir_;
   fs::path home_ = dir_ / "home";
@@ -124,12 +133,7 @@ TEST_F(ThroughAProxy, AProxyThatRefusesTheTunnel) {
   const std::map<std::string, std::string> env = {{"https_proxy", proxy.url()}};
   const std::string why = "through proxy " + proxy.url() + ": CONNECT tunnel failed, response 403";
 
-  const auto pulled = pull(env);
-  EXPECT_EQ(pulled.status, 1);
-  EXPECT_EQ(pulled.out, pullFailure(why));
-  const auto updated = update(env);
-  EXPECT_EQ(updated.status, 1);
-  EXPECT_EQ(updated.out, updateFailure(why));
+  expectBothEndWith(env, why);
   EXPECT_EQ(proxy.requests(), (std::vector<std::string>{tunnelToRegistry(), tunnelToUpdates()}));
   EXPECT_TRUE(registry_->calls().empty());
 }
@@ -168,12 +172,7 @@ TEST_F(ThroughAProxy, AProxyThatIsNotListening) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(unusedLoopbackPort());
   const std::map<std::string, std::string> env = {{"https_proxy", proxy}};
   const std::string why = "through proxy " + proxy + ": could not connect to the proxy: connection refused";
-  const auto pulled = pull(env);
-  EXPECT_EQ(pulled.status, 1);
-  EXPECT_EQ(pulled.out, pullFailure(why));
-  const auto updated = update(env);
-  EXPECT_EQ(updated.status, 1);
-  EXPECT_EQ(updated.out, updateFailure(why));
+  expectBothEndWith(env, why);
 }
 
 }  // namespace

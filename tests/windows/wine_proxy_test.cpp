@@ -1,5 +1,5 @@
 // The Windows program behind a proxy set in the system's settings, under
-// 64-bit Wine: its build with the test peers at 0.0.0.0 (build-win-<arch>/
+// Wine: its build with the test peers at 0.0.0.0 (build-win-<arch>/
 // proxied/tesselctl.exe, beside the loopback build that wine.hpp names; loopback
 // never goes through a proxy), tinyproxy on loopback, the test registry over
 // TLS and an HTTPS update server. The proxy settings are written into the
@@ -13,15 +13,14 @@
 // the script's address over in the settings instead.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include "download_server.hpp"
 #include "loopback_port.hpp"
 #include "process.hpp"
 #include "registry_process.hpp"
@@ -38,7 +37,7 @@ namespace fs = std::filesystem;
 using namespace tesselctl::testing;
 
 const std::string kConnections = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-const std::string kBuildPath = "/builds/tesselctl/windows-amd64";
+const std::string kBuildPath = "/builds/tesselctl/windows-" + programArchWord();
 const std::string kUpdateBase = "https://0.0.0.0:" + std::to_string(TESSELCTL_TEST_UPDATE_PORT);
 
 // The flags of DefaultConnectionSettings, as the Internet Options set them.
@@ -76,40 +75,6 @@ std::string connectionSettings(std::uint32_t flags, const std::string& proxy, co
   return hex;
 }
 
-// The update server the Windows program asks: the index, and the checksum of
-// the program itself, so that update ends with "already up-to-date".
-class UpToDateServer {
- public:
-  UpToDateServer(const TestCa& ca, const std::string& digest) : server_(ca.certFile.c_str(), ca.keyFile.c_str()) {
-    server_.Get(".*", [this, digest](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(req.path);
-      if (req.path == "/url-schema.json") {
-        res.set_content(kDefaultIndex, "application/json");
-      } else if (req.path == kBuildPath + ".checksum") {
-        res.set_content(digest + "  tesselctl\n", "text/plain");
-      } else {
-        res.status = 404;
-      }
-    });
-    bindAlone(server_);
-    if (!server_.bind_to_port("127.0.0.1", TESSELCTL_TEST_UPDATE_PORT)) {
-      throw std::runtime_error("the update server could not listen on its port");
-    }
-    serving_.emplace(server_);
-  }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  httplib::SSLServer server_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-  std::optional<ServingThread<httplib::SSLServer>> serving_;  // declared last: stops first
-};
-
 class WindowsProxy : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,7 +96,9 @@ class WindowsProxy : public ::testing::Test {
     options.certFile = ca_.certFile;
     options.keyFile = ca_.keyFile;
     registry_.emplace(dir_ / "registry", options);
-    updates_.emplace(ca_, sha256Hex(readText(exe_)));
+    // The checksum of the program itself: update ends with "already up-to-date".
+    updates_.emplace(ca_);
+    updates_->serve(kBuildPath + ".checksum", sha256Hex(readText(exe_)) + "  tesselctl\n");
     proxy_.emplace(dir_ / "proxy");
   }
   void TearDown() override {
@@ -184,7 +151,7 @@ class WindowsProxy : public ::testing::Test {
   Wine wine_;
   fs::path exe_;
   std::optional<RegistryProcess> registry_;
-  std::optional<UpToDateServer> updates_;
+  std::optional<DownloadServer> updates_;
   std::optional<Tinyproxy> proxy_;
   bool settingsWritten_ = false;
 };

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/quote.hpp"
+#include "download_server.hpp"
 #include "process.hpp"
 #include "project_fixture.hpp"
 #include "provider_process.hpp"
@@ -49,80 +50,6 @@ const std::string kBuildUrl = "https://localhost:" + std::to_string(TESSELCTL_TE
 const std::string kGoToBrowser = "Go to your browser for authentication.\n";
 // What `version` prints.
 const std::string kVersionLine = "tessel: " + std::string(tesselctl::config::kVersion) + "\n";
-
-// The loopback build's download server on its fixed port: the documents given
-// to serve() (the index from the start), 404 for anything else, and a log of
-// the paths asked for.
-class DownloadServer {
- public:
-  explicit DownloadServer(const TestCa& ca) : server_(ca.certFile.c_str(), ca.keyFile.c_str()) {
-    docs_["/url-schema.json"] = kDefaultIndex;
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(req.path);
-      if (const auto stalled = stalled_.find(req.path); stalled != stalled_.end()) {
-        const std::string body = stalled->second;
-        res.set_content_provider(body.size(), "application/octet-stream",
-                                 [this, body](size_t offset, size_t, httplib::DataSink& sink) {
-                                   if (offset < body.size() / 2) {
-                                     sink.write(body.data() + offset, body.size() / 2 - offset);
-                                     return true;
-                                   }
-                                   std::unique_lock wait(mutex_);
-                                   stallEnds_.wait(wait, [this] { return stopping_; });
-                                   return false;
-                                 });
-        return;
-      }
-      const auto doc = docs_.find(req.path);
-      if (doc == docs_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(doc->second, "application/octet-stream");
-    });
-    tesselctl::testing::bindAlone(server_);
-    if (!server_.bind_to_port("127.0.0.1", TESSELCTL_TEST_UPDATE_PORT)) {
-      throw std::runtime_error("the download server could not listen on its port");
-    }
-    serving_.emplace(server_);
-  }
-
-  ~DownloadServer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    stallEnds_.notify_all();
-  }
-  DownloadServer(const DownloadServer&) = delete;
-  DownloadServer& operator=(const DownloadServer&) = delete;
-
-  void serve(const std::string& path, std::string body) {
-    std::lock_guard lock(mutex_);
-    docs_[path] = std::move(body);
-  }
-  // `path` announces `body` whole, sends its first half, then nothing more
-  // until the server stops.
-  void stall(const std::string& path, std::string body) {
-    std::lock_guard lock(mutex_);
-    stalled_[path] = std::move(body);
-  }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  httplib::SSLServer server_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> docs_;
-  std::map<std::string, std::string> stalled_;
-  std::vector<std::string> requests_;
-  bool stopping_ = false;
-  std::condition_variable stallEnds_;
-  std::optional<ServingThread<httplib::SSLServer>> serving_;  // declared last: stops first
-};
 
 // Every regular file under `dir` by its "/"-separated path relative to `dir`, with its bytes.
 std::map<std::string, std::string> filesUnder(const fs::path& dir) {
