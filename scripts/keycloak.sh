@@ -60,10 +60,13 @@ fetch() {
   local download=$keycloak_root/download log=$keycloak_root/fetch.log
   rm -rf "$download"
   # --strict-checksums: Maven refuses a file whose checksum does not match.
-  if ! mvn -B -q --strict-checksums -Dmaven.repo.local="$keycloak_root/m2" \
+  # -U: a failure of an earlier try is tried again, not taken from the local repository.
+  if ! mvn -B -q -U -Dstyle.color=never --strict-checksums -Dmaven.repo.local="$keycloak_root/m2" \
       dependency:copy -Dartifact="$artifact" -DoutputDirectory="$download" >"$log" 2>&1; then
     local why
-    why=$(grep -m1 -E '^\[ERROR\]' "$log" | cut -c1-300 || true)
+    # Maven's first error line, without its colours and the goal's name.
+    why=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -m1 -E '^\[ERROR\] .+' |
+      sed -e 's/^\[ERROR\] //' -e 's/^Failed to execute goal .* on project [^:]*: //' | cut -c1-300 || true)
     echo "keycloak.sh: fetching $artifact with Maven (Maven Central) into $keycloak_root failed: ${why:-see $log}" >&2
     exit 1
   fi
@@ -107,9 +110,12 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# Whether a server listens on the port (connections that a stopped server
+# left in TIME_WAIT do not count, as they keep no server from binding).
 port_taken() {
   python3 -c 'import socket, sys
 s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 try:
     s.bind(("127.0.0.1", int(sys.argv[1])))
 except OSError:
