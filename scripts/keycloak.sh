@@ -13,7 +13,7 @@
 # free one), under /auth (--http-relative-path, the paths the program asks
 # for), with an in-memory database, so that every start begins afresh. The
 # certificate and key are the files given, issued by the CA of --ca, else
-# they come from a CA made in DIR (DIR/ca.pem). It
+# they come from a CA made in DIR; either way DIR/ca.pem is the CA. It
 # waits (at most 180 seconds) until the realm made from the realm file
 # (default tests/keycloak/realm-test.json) answers; on failure it prints the
 # tail of Keycloak's log, stops the server and exits with status 1. With
@@ -176,7 +176,10 @@ start() {
   elif port_taken "$port"; then
     fail "port $port on 127.0.0.1 is taken: another program (or a Keycloak of another run) listens there"
   fi
-  ca=${ca_file:-$dir/ca.pem}
+  ca=$dir/ca.pem
+  if [[ -n "$ca_file" && "$(realpath "$ca_file")" != "$ca" ]]; then
+    cp "$ca_file" "$ca"
+  fi
   if [[ -z "$cert" ]]; then
     make_certificate "$dir"
     cert=$dir/cert.pem key=$dir/key.pem

@@ -1,5 +1,7 @@
 #include "real_keycloak.hpp"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -18,7 +20,8 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 RealKeycloak::RealKeycloak() {
-  const fs::path dir = TESSEL_KEYCLOAK_RUN_DIR;
+  const char* named = std::getenv("TESSEL_KEYCLOAK_RUN_DIR");
+  const fs::path dir = named != nullptr && *named != '\0' ? fs::path(named) : fs::path(TESSEL_KEYCLOAK_RUN_DIR);
   if (!fs::exists(dir / "url")) {
     ADD_FAILURE() << "no Keycloak runs for these tests: ctest starts one (the fixture keycloak_start, "
                      "tests/keycloak/fixture.sh), or run tests/keycloak/fixture.sh start "
@@ -26,7 +29,7 @@ RealKeycloak::RealKeycloak() {
     return;
   }
   url_ = trimmed(readText(dir / "url"));
-  caFile_ = dir / "ca" / "ca.pem";
+  caFile_ = dir / "ca.pem";
   adminPassword_ = trimmed(readText(dir / "admin-password"));
 }
 

@@ -1,6 +1,7 @@
 // The real Keycloak of a ctest run, as the fixture keycloak_start left it in
-// TESSEL_KEYCLOAK_RUN_DIR (scripts/keycloak.sh start): its URL, the tests'
-// CA that issued its certificate, and its admin API, through which a test
+// its run directory (scripts/keycloak.sh start; the environment variable
+// TESSEL_KEYCLOAK_RUN_DIR names another): its URL, the tests' CA that issued
+// its certificate, and its admin API, through which a test
 // changes the realm "test" (realm-test.json) the way an administrator would.
 #pragma once
 
