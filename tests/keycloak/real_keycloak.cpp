@@ -1,6 +1,8 @@
 #include "real_keycloak.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -92,6 +94,15 @@ std::map<std::string, std::string> RealKeycloak::browser(const std::string& user
     env["TESSEL_KEYCLOAK_WRONG_PASSWORD"] = wrongPassword;
   }
   return env;
+}
+
+void RealKeycloak::waitForBrowser(const fs::path& log) {
+  if (!fs::exists(log)) return;
+  for (int i = 0; i < 600; ++i) {
+    if (readText(log).ends_with(" ended\n")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "the browser did not end: " << readText(log);
 }
 
 }  // namespace tesselctl::testing
