@@ -241,7 +241,10 @@ for file in "${packaged[@]}"; do
   echo "  $file  ->  $download_base/${file#"$out"/}"
 done
 echo "  $out/url-schema.json  ->  $index_url"
-[[ -n "$winget" ]] && echo "and submit ${winget#winget manifest set } to winget's package repository"
+if [[ -n "$winget" ]]; then
+  winget=${winget#winget manifest set }
+  echo "then submit ${winget% (submit this folder)} to winget's package repository"
+fi
 if [[ -z "$signing_key" && -n "$(setting TESSELCTL_UPDATE_PUBLIC_KEYS)" ]]; then
   echo "warning: these builds trust release keys, but this release is not signed: give --signing-key," \
     "or installed builds with keys will refuse it" >&2
