@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program as it ships and lays it out for the download server.
 #
-#   bash scripts/release.sh [--build-dir DIR] [--out DIR] [--signing-key FILE] [--windows] [-DNAME=VALUE ...]
+#   bash scripts/release.sh [--build-dir DIR] [--out DIR] [--signing-key FILE]
+#                           [--windows [code-signing options]] [-DNAME=VALUE ...]
 #
 #   --build-dir DIR     the build directory (default: build-release in the repository)
 #   --out DIR           the folder to serve (default: release in the build
@@ -14,7 +15,27 @@
 #   --windows           also build tesselctl.exe for x86-64 and 32-bit x86
 #                       (scripts/windows/build.sh, into build-win-<arch>) and
 #                       package both into the same folder; needs the finished
-#                       dependency builds of scripts/windows/deps.sh
+#                       dependency builds of scripts/windows/deps.sh. Also
+#                       makes a per-user installer for each
+#                       (windows/<arch>/tesselctl.msi, scripts/windows/msi.sh)
+#                       and the winget manifest set of both
+#                       (winget/, scripts/windows/winget_manifest.sh)
+#   code-signing options, for --windows: sign both programs and both
+#                       installers with Authenticode (SHA-256,
+#                       scripts/windows/sign.sh), the programs before they are
+#                       packaged, so the checksums, the release statements and
+#                       the installers hold the signed programs:
+#     --code-signing-pkcs12 FILE               certificate and key as PKCS#12
+#     --code-signing-cert FILE --code-signing-key FILE   or as a PEM pair
+#     --code-signing-password-file FILE        their passphrase (first line)
+#     --code-signing-timestamp URL             an RFC 3161 timestamp server
+#     --code-signing FILE                      any of them from a file, one
+#                       "name value" a line (pkcs12, cert, key, password-file,
+#                       timestamp)
+#                       The key, the PKCS#12 file and the passphrase lie
+#                       outside the repository and are never printed. Without
+#                       a certificate the Windows files are made unsigned, and
+#                       one line says so.
 #   -DNAME=VALUE        CMake settings, passed on as given to every build: the
 #                       endpoints (TESSELCTL_REGISTRY_ADDRESS, TESSELCTL_KEYCLOAK_URL,
 #                       TESSELCTL_UPDATE_INDEX_URL, TESSELCTL_DOWNLOAD_BASE, ...)
@@ -41,12 +62,20 @@ out=""
 signing_key=""
 windows=0
 settings=()
+code_signing=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build-dir) build="${2:?--build-dir needs a directory}"; shift 2 ;;
     --out) out="${2:?--out needs a directory}"; shift 2 ;;
     --signing-key) signing_key="${2:?--signing-key needs a file}"; shift 2 ;;
     --windows) windows=1; shift ;;
+    # scripts/windows/sign.sh's options, each a file but the timestamp server.
+    --code-signing-pkcs12) code_signing+=(--pkcs12 "$(realpath -m -- "${2:?$1 needs a file}")"); shift 2 ;;
+    --code-signing-cert) code_signing+=(--cert "$(realpath -m -- "${2:?$1 needs a file}")"); shift 2 ;;
+    --code-signing-key) code_signing+=(--key "$(realpath -m -- "${2:?$1 needs a file}")"); shift 2 ;;
+    --code-signing-password-file) code_signing+=(--password-file "$(realpath -m -- "${2:?$1 needs a file}")"); shift 2 ;;
+    --code-signing) code_signing+=(--settings "$(realpath -m -- "${2:?$1 needs a file}")"); shift 2 ;;
+    --code-signing-timestamp) code_signing+=(--timestamp "${2:?$1 needs a URL}"); shift 2 ;;
     -D?*) settings+=("$1"); shift ;;
     -D) settings+=("-D${2:?-D needs NAME=VALUE}"); shift 2 ;;
     -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//p}' "$0"; exit 0 ;;
@@ -95,10 +124,14 @@ if [[ -z "$released" ]]; then
   settings+=("-DTESSELCTL_RELEASE_TIME=$released")
 fi
 
-# Both Windows dependency builds are looked for before anything is built,
-# so that a release is never half made.
+# Both Windows dependency builds, the installer's tools and the
+# code-signing credentials are looked at before anything is built, so that a
+# release is never half made.
 win_archs=()
+[[ "$windows" -eq 1 || ${#code_signing[@]} -eq 0 ]] || fail "the code-signing options sign the Windows files: give --windows"
 if [[ "$windows" -eq 1 ]]; then
+  require_tools "install msitools and wixl (scripts/windows/setup.sh)" wixl msiinfo msibuild
+  [[ ${#code_signing[@]} -eq 0 ]] || bash "$repo/scripts/windows/sign.sh" --check "${code_signing[@]}"
   # scripts/windows/build.sh would take that one prefix for both processors.
   [[ -z "${TESSELCTL_WIN_DEPS:-}" ]] ||
     fail "TESSELCTL_WIN_DEPS names one processor's prefix; set TESSELCTL_WIN_DEPS_ROOT for --windows"
@@ -148,6 +181,7 @@ for name in "${shared[@]}" CMAKE_BUILD_TYPE CMAKE_INTERPROCEDURAL_OPTIMIZATION T
 done
 
 binaries=("$shipped")
+installers=()
 for arch in "${win_archs[@]}"; do
   echo
   bash "$repo/scripts/windows/build.sh" "$arch" "${settings[@]}"
@@ -155,7 +189,15 @@ for arch in "${win_archs[@]}"; do
     [[ "$(setting_of "$repo/build-win-$arch" "$name")" == "$(setting "$name")" ]] ||
       fail "build-win-$arch has $name=$(setting_of "$repo/build-win-$arch" "$name"), not $(setting "$name")"
   done
-  binaries+=("$repo/build-win-$arch/shipped/tesselctl.exe")
+  # Signed where it was built, before anything reads it: the checksum, the
+  # release statement and the installer all hold the signed program.
+  exe="$repo/build-win-$arch/shipped/tesselctl.exe"
+  msi="$repo/build-win-$arch/shipped/tesselctl.msi"
+  [[ ${#code_signing[@]} -gt 0 ]] && bash "$repo/scripts/windows/sign.sh" "${code_signing[@]}" "$exe"
+  bash "$repo/scripts/windows/msi.sh" "$arch" "$exe" "$msi"
+  [[ ${#code_signing[@]} -gt 0 ]] && bash "$repo/scripts/windows/sign.sh" "${code_signing[@]}" "$msi"
+  binaries+=("$exe")
+  installers+=("$arch" "$msi")
 done
 
 signing=()
@@ -175,13 +217,39 @@ done
 
 index_url="$(setting TESSELCTL_UPDATE_INDEX_URL)"
 download_base="$(setting TESSELCTL_DOWNLOAD_BASE)"
+
+# The installers beside the builds, each copied in under a temporary name and
+# renamed, as package_release.sh does, then the winget manifests that name
+# their digests.
+source "$repo/scripts/windows/installer.sh"
+winget=""
+for ((i = 0; i < ${#installers[@]}; i += 2)); do
+  served="$out/windows/$(download_arch "${installers[i]}")/tesselctl.msi"
+  mkdir -p "$(dirname "$served")"
+  cp -- "${installers[i + 1]}" "$served.tmp"
+  mv -f -- "$served.tmp" "$served"
+  packaged+=("$served")
+done
+if [[ ${#installers[@]} -gt 0 ]]; then
+  echo
+  winget="$(bash "$repo/scripts/windows/winget_manifest.sh" --release-date "${released%%T*}" "$out" "$download_base")"
+  echo "$winget"
+fi
 echo
 echo "upload, in this order (each build before the checksum that names it, the index last):"
 for file in "${packaged[@]}"; do
   echo "  $file  ->  $download_base/${file#"$out"/}"
 done
 echo "  $out/url-schema.json  ->  $index_url"
+if [[ -n "$winget" ]]; then
+  winget=${winget#winget manifest set }
+  echo "then submit ${winget% (submit this folder)} to winget's package repository"
+fi
 if [[ -z "$signing_key" && -n "$(setting TESSELCTL_UPDATE_PUBLIC_KEYS)" ]]; then
   echo "warning: these builds trust release keys, but this release is not signed: give --signing-key," \
     "or installed builds with keys will refuse it" >&2
+fi
+if [[ "$windows" -eq 1 && ${#code_signing[@]} -eq 0 ]]; then
+  echo "note: the Windows programs and installers are not signed: no code-signing certificate was given" \
+    "(--code-signing-pkcs12, --code-signing-cert and --code-signing-key, or --code-signing)" >&2
 fi

@@ -19,6 +19,8 @@ packages=(
   openjdk-17-jre-headless maven curl jq chromium-driver python3-selenium
   # the Windows syntax check (scripts/windows/syntax_check.sh)
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+  # the tests of the Windows installer and its signing (tests/packaging)
+  osslsigncode wixl msitools
 )
 
 missing=()

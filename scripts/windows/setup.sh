@@ -24,6 +24,10 @@ packages=(
   wine wine64 wine32:i386
   # the table of Windows zone words (zone_words.sh): CLDR's map of Windows zones
   unicode-cldr-core
+  # releases: Authenticode signing (sign.sh; Debian 12's 2.5 in main does
+  # all it asks, a newer one from bookworm-backports is taken as it is) and
+  # the per-user installer (msi.sh: wixl, and msitools' msiinfo and msibuild)
+  osslsigncode wixl msitools
 )
 
 sudo=""

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Runs the Windows programs' tests under Wine: the unit tests of the Windows
 # code (tests/windows_unit, cross-built) and the end-to-end tests
-# (tests/windows) against the Linux test peers. For each processor it builds
-# the program as it ships and with loopback endpoints and the unit tests; the
-# Linux test program and test peers are built once. Every run gets a fresh
-# Wine prefix of its own:
+# (tests/windows) against the Linux test peers, the installer's among them. For
+# each processor it builds the program as it ships and with loopback endpoints
+# and the unit tests; the Linux test program and test peers are built once.
+# The programs run signed, as a release ships them: before the end-to-end
+# tests, copies of them are signed with Authenticode (scripts/windows/sign.sh)
+# with a code-signing certificate of a CA made for the run, and
+# `osslsigncode verify` must accept each with that signer. Every run gets a
+# fresh Wine prefix of its own:
 #
 #   x86_64  the x86-64 program in a 64-bit prefix
 #   i686    the 32-bit x86 program twice: in a 64-bit prefix (WoW64, as it
@@ -32,6 +36,8 @@ linux_build=${LINUX_BUILD:-$repo/build}
 linux_lock=${LINUX_LOCK:-/tmp/tesselctl-build.lock}
 wine_dir=/usr/lib/wine
 test_program=$linux_build/tests/windows/windows_wine_test
+
+require_tools "install them with scripts/windows/setup.sh" osslsigncode wixl msiinfo msibuild
 
 have_deps() { [[ -f "$win_deps_root/$1/.tesselctl-deps" ]]; }
 missing_deps() { echo "no finished dependency build for $1 in $win_deps_root/$1: run scripts/windows/deps.sh $1"; }
@@ -128,7 +134,7 @@ run() {
   local exe=$build/loopback/tesselctl.exe shipped=$build/tesselctl.exe unit=$build/tests/windows_unit/windows_unit_tests.exe
   local at_keycloak=$build/keycloak/tesselctl.exe
   local file t leg=0
-  for file in "$loader" "$exe" "$shipped" "$unit" "$at_keycloak" "$test_program"; do
+  for file in "$loader" "$exe" "$shipped" "$unit" "$at_keycloak" "$test_program" "$code_signer"; do
     if [[ ! -f "$file" ]]; then
       echo "missing $file" >&2
       status=1
@@ -157,10 +163,29 @@ run() {
   (cd "$dir/unit" && "$loader" "$unit" --gtest_color=no ${UNIT_ARGS:-}) | tee "$dir/unit.log" || leg=1
   echo "   $((SECONDS - t)) s"
 
+  phase "$name: the programs signed"
+  # In the build directory's layout (the proxied build beside the loopback one).
+  local signed=$dir/signed program verified
+  mkdir -p "$signed/loopback" "$signed/proxied"
+  cp "$exe" "$signed/loopback/tesselctl.exe"
+  cp "$shipped" "$signed/tesselctl.exe"
+  [[ -f "$build/proxied/tesselctl.exe" ]] && cp "$build/proxied/tesselctl.exe" "$signed/proxied/tesselctl.exe"
+  for program in "$signed"/tesselctl.exe "$signed"/*/tesselctl.exe; do
+    bash "$repo/scripts/windows/sign.sh" --pkcs12 "$work/signer/signer.p12" \
+      --password-file "$work/signer/signer.pass" "$program" >/dev/null || leg=1
+    if verified=$(osslsigncode verify -CAfile "$work/signer/ca.pem" -in "$program" 2>&1) &&
+      grep -q "Subject: /CN=$signer_name\$" <<<"$verified"; then
+      echo "   ${program#"$signed"/}: signed by $signer_name, verified"
+    else
+      echo "   ${program#"$signed"/}: osslsigncode verify does not accept its signature by $signer_name"
+      leg=1
+    fi
+  done
+
   phase "$name: end-to-end tests"
   t=$SECONDS
-  TESSELCTL_WINE=$loader TESSELCTL_WINE_EXE=$exe TESSELCTL_WINE_SHIPPED_EXE=$shipped TESSELCTL_WINE_UNIT_EXE=$unit \
-    TESSELCTL_WINE_KEYCLOAK_EXE=$at_keycloak \
+  TESSELCTL_WINE=$loader TESSELCTL_WINE_EXE=$signed/loopback/tesselctl.exe TESSELCTL_WINE_SHIPPED_EXE=$signed/tesselctl.exe \
+    TESSELCTL_WINE_UNIT_EXE=$unit TESSELCTL_WINE_UNSIGNED_EXE=$exe TESSELCTL_WINE_KEYCLOAK_EXE=$at_keycloak \
     "$test_program" --gtest_color=no "${test_args[@]}" | tee "$dir/test.log" || leg=1
   echo "   $((SECONDS - t)) s"
 
@@ -177,6 +202,12 @@ run() {
 
 test_args=("$@")
 ran=0
+# One code-signing certificate of a CA made for the run signs every leg's programs.
+code_signer=$linux_build/tests/windows/tessel_test_code_signer
+signer_name=""
+if [[ -x "$code_signer" ]]; then
+  signer_name=$("$code_signer" "$work/signer")
+fi
 for arch in "${processors[@]}"; do
   if [[ "$arch" == x86_64 ]]; then
     run x86_64 x86_64 "$wine_dir/wine64" win64

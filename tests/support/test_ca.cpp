@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -32,7 +34,11 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial) {
+// What a certificate issued by the CA is for.
+enum class Usage { Server, CodeSigning };
+
+Cert newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial,
+             Usage usage = Usage::Server) {
   Cert cert(X509_new(), &X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -47,6 +53,11 @@ Cert newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, l
     addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
     addExt(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     addExt(cert.get(), signer, NID_subject_key_identifier, "hash");
+  } else if (usage == Usage::CodeSigning) {
+    addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+    addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+    addExt(cert.get(), signer, NID_ext_key_usage, "codeSigning");
+    addExt(cert.get(), signer, NID_authority_key_identifier, "keyid");
   } else {
     addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
@@ -95,6 +106,43 @@ TestCa makeTestCa(const std::filesystem::path& dir) {
   writeText(ca.certFile, ca.certPem);
   writeText(ca.keyFile, ca.keyPem);
   return ca;
+}
+
+TestCodeSigner makeTestCodeSigner(const std::filesystem::path& dir) {
+  Key caKey = newKey();
+  Cert caCert = newCert(caKey.get(), "tesselctl test code-signing CA", nullptr, nullptr, 1);
+  Key signerKey = newKey();
+  TestCodeSigner signer;
+  signer.subject = "tesselctl test signer";
+  Cert signerCert = newCert(signerKey.get(), signer.subject.c_str(), caCert.get(), caKey.get(), 2, Usage::CodeSigning);
+  // Every signer's own, so that one's passphrase never opens another's file.
+  unsigned char random[12];
+  if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("no random bytes");
+  signer.password = "passphrase ";
+  for (const unsigned char byte : random) signer.password += "0123456789abcdef"[byte >> 4];
+
+  signer.caFile = dir / "ca.pem";
+  signer.certFile = dir / "signer.pem";
+  signer.keyFile = dir / "signer.key";
+  signer.pkcs12File = dir / "signer.p12";
+  signer.passwordFile = dir / "signer.pass";
+  writeText(signer.caFile, pemOf(caCert.get()));
+  writeText(signer.certFile, pemOf(signerCert.get()));
+  writeText(signer.keyFile, pemOf(signerKey.get()));
+  writeText(signer.passwordFile, signer.password + "\n");
+
+  // OpenSSL 3's defaults: AES-256 and PBKDF2 for the contents, an HMAC-SHA-256 MAC.
+  std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+      PKCS12_create(signer.password.c_str(), signer.subject.c_str(), signerKey.get(), signerCert.get(), nullptr, 0,
+                    0, 0, 0, 0),
+      &PKCS12_free);
+  if (!p12) throw std::runtime_error("PKCS#12 creation failed");
+  Bio bio(BIO_new(BIO_s_mem()), &BIO_free);
+  i2d_PKCS12_bio(bio.get(), p12.get());
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  writeText(signer.pkcs12File, std::string(data, static_cast<size_t>(n)));
+  return signer;
 }
 
 }  // namespace tesselctl::testing
