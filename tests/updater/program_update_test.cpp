@@ -200,6 +200,49 @@ TEST_F(ProgramUpdateTest, AnInterruptedDownloadLeavesNothingBehind) {
   }
 }
 
+// A build without release keys never downloads more than its cap (1 MiB in
+// the capped test build), whatever the server sends: an endless answer is
+// cut off there, refused and its temporary removed; an error page without
+// end is refused by its status.
+TEST_F(ProgramUpdateTest, AnEndlessDownloadIsCutOffAtTheCap) {
+  std::filesystem::remove(exe_);
+  std::filesystem::copy_file(TESSELCTL_CAPPED_BINARY, exe_);
+  current_ = readText(exe_);
+  const std::string downloading = prompt() + "downloading from " + server_.buildUrl() + "\n";
+  struct Case {
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {200, "the download from " + server_.buildUrl() +
+                " goes on past 1048576 bytes, the most an update may download; nothing was changed\n"},
+      {503, "failed to download the new version: the server answered " + server_.buildUrl() +
+                " with status 503; nothing was changed\n"},
+  };
+  for (const auto& c : cases) {
+    server_.setBuild(kNewBuild, c.status);
+    server_.sendBuildWithoutEnd();
+    auto r = run({"update", "--updatecheck=false"}, "y\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, downloading + c.error);
+    EXPECT_EQ(readText(exe_), current_);
+    EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+  }
+}
+
+// The download ends at the length the server announced: what it sends
+// beyond (here more than the cap) is never part of the build.
+TEST_F(ProgramUpdateTest, ADownloadEndsAtTheAnnouncedLength) {
+  std::filesystem::remove(exe_);
+  std::filesystem::copy_file(TESSELCTL_CAPPED_BINARY, exe_);
+  server_.sendPastTheBuild(std::string(2 << 20, 'x'));
+  auto r = run({"update", "--updatecheck=false"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("update successful\n")) << r.out;
+  EXPECT_EQ(readText(exe_), kNewBuild);
+  EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+}
+
 // Whether the process `pid` (our child, not yet reaped) has ended.
 bool hasEnded(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
