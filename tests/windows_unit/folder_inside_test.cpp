@@ -46,6 +46,10 @@ DWORD makeJunction(const fs::path& link, const fs::path& target) {
   const std::wstring print = fs::absolute(target).native();
   std::vector<unsigned char> buffer(sizeof(MountPointData) + (substitute.size() + print.size() + 2) * sizeof(WCHAR));
   auto* data = reinterpret_cast<MountPointData*>(buffer.data());
+  if (data == nullptr) {
+    ::RemoveDirectoryW(link.c_str());
+    return ERROR_OUTOFMEMORY;
+  }
   data->tag = IO_REPARSE_TAG_MOUNT_POINT;
   data->substituteOffset = 0;
   data->substituteLength = static_cast<WORD>(substitute.size() * sizeof(WCHAR));
@@ -78,10 +82,15 @@ DWORD makeJunction(const fs::path& link, const fs::path& target) {
 // when it cannot (without the privilege or developer mode, for one).
 DWORD makeDirectoryLink(const fs::path& link, const fs::path& target) {
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged)) {
-    return ERROR_SUCCESS;
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged)) {
+    return ::GetLastError();
   }
-  return ::GetLastError();
+  // Wine 8 says yes and makes nothing.
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return ERROR_NOT_SUPPORTED;
+  }
+  return ERROR_SUCCESS;
 }
 
 enum class LinkKind { Junction, DirectoryLink };
