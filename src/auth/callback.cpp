@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "util/ascii.hpp"
+#include "util/terminal_text.hpp"
 #include "util/url.hpp"
 
 namespace tesselctl::auth {
@@ -67,7 +68,7 @@ void handOver(Flow flow, const HttpRequest& request, LoginEvents& events) {
       if (!record) {
         events.offer(LoginFailure{"error decoding keycloak response: " + record.error()});
       } else if (!record->Error.empty()) {
-        events.offer(LoginFailure{"keycloak error: " + record->Error});
+        events.offer(LoginFailure{"keycloak error: " + console::serverMessage(record->Error)});
       } else {
         events.offer(std::move(*record));
       }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "jwt.hpp"
+#include "util/terminal_text.hpp"
 
 namespace tesselctl::auth {
 namespace {
@@ -54,7 +55,7 @@ std::expected<Response, std::string> processImplicitResponse(const keycloakImpli
                                                              std::string_view nonce, const ScopeList& scopes,
                                                              std::chrono::system_clock::time_point now) {
   if (!resp.Error.empty()) {
-    return std::unexpected("keycloak returned with an error:\n" + resp.Error);
+    return std::unexpected("keycloak returned with an error:\n" + console::serverMessage(resp.Error));
   }
   auto claims = parseClaimsFromToken(resp.IDToken, jwks, now);
   if (!claims) {
@@ -80,7 +81,7 @@ std::expected<Response, std::string> processCodeResponse(const keycloakCodeRespo
                                                          std::string_view nonce, const ScopeList& scopes,
                                                          std::chrono::system_clock::time_point now) {
   if (!resp.Error.empty()) {
-    return std::unexpected("keycloak returned with an error: " + resp.Error);
+    return std::unexpected("keycloak returned with an error: " + console::serverMessage(resp.Error));
   }
   auto claims = parseClaimsFromToken(resp.IDToken, jwks, now);
   if (!claims) {

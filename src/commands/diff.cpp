@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "util/terminal_text.hpp"
+
 namespace tesselctl::commands {
 namespace {
 
@@ -393,7 +395,8 @@ class Renderer {
     }
     first_ = false;
     out_.append(prefix);
-    out_.append(text);
+    // The registry's lines go to the terminal: their control characters as escapes.
+    console::appendTerminalText(out_, text, console::Lines::FileText);
     out_.append(suffix);
   }
 

@@ -36,7 +36,9 @@ struct Diff {
 // Renders the line diff from `oldText` to `newText` (split at every line
 // feed, compared byte for byte): deleted lines red with "-", added lines
 // green with "+", equal lines after a blank. A run of equal lines keeps its
-// first and last `padding` lines and shows " ..." for the rest.
+// first and last `padding` lines and shows " ..." for the rest. The lines'
+// control characters are shown as escapes (console::Lines::FileText), so
+// the text goes to a terminal as it is.
 Diff showDiff(std::string_view oldText, std::string_view newText, std::size_t padding);
 
 }  // namespace tesselctl::commands

@@ -1,6 +1,7 @@
 #include "errors.hpp"
 
 #include "options.hpp"
+#include "util/terminal_text.hpp"
 
 namespace tesselctl::commands {
 
@@ -16,9 +17,11 @@ void check(std::string_view error) {
 
 std::string prettyRPCErrMsg(std::string_view msg) {
   constexpr std::string_view kDesc = "desc = ";
-  std::string s(msg);
-  if (const auto at = msg.find(kDesc); at != std::string_view::npos) {
-    s = std::string(msg.substr(at + kDesc.size()));
+  // The message is the registry's: shown as text, its lines indented.
+  const std::string shown = console::serverMessage(msg);
+  std::string s = shown;
+  if (const auto at = shown.find(kDesc); at != std::string::npos) {
+    s = shown.substr(at + kDesc.size());
   }
   if (s.find("connection error") == std::string::npos) {
     if (s.find("missing token") != std::string::npos) {

@@ -44,8 +44,9 @@ T checked(std::expected<T, std::string> result) {
   }
 }
 
-// Turns the text of a failed registry call into the line the user sees.
-// Reads the options `address` and `insecure`.
+// Turns the text of a failed registry call into the line the user sees,
+// the registry's words as console::serverMessage shows them. Reads the
+// options `address` and `insecure`.
 std::string prettyRPCErrMsg(std::string_view msg);
 
 }  // namespace tesselctl::commands

@@ -17,6 +17,7 @@
 #include "util/atomic_file.hpp"
 #include "util/files.hpp"
 #include "util/system_text.hpp"
+#include "util/terminal_text.hpp"
 #include "util/yes_answer.hpp"
 
 namespace tesselctl::commands {
@@ -236,7 +237,10 @@ std::expected<ProtoFile, std::string> protofileOfTessel(std::string_view name) {
 std::expected<void, std::string> checkRegistryFileName(std::string_view name, PathRules rules) {
   const std::string_view refused = rules == PathRules::windows ? std::string_view("/\\\0:", 4)
                                                                 : std::string_view("/\\\0", 3);
-  if (name.empty() || name == "." || name == ".." || name.find_first_of(refused) != name.npos) {
+  // A control character would reach the terminal in every line that names
+  // the file, and the file system as it is.
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(refused) != name.npos ||
+      console::holdsControlCharacter(name)) {
     return std::unexpected("refusing the file name " + cli::quoted(name) +
                            " from the registry: it must be a plain file name");
   }
@@ -255,6 +259,10 @@ std::expected<void, std::string> checkRegistryDependencyPath(std::string_view pa
   };
   if (path.starts_with('/') || path.find('\0') != path.npos || leavesItsRoot(path, rules)) {
     return refuse();
+  }
+  if (console::holdsControlCharacter(path)) {
+    return std::unexpected("refusing the dependency path " + cli::quoted(path) +
+                           " from the registry: it must not hold control characters");
   }
   if (rules == PathRules::windows) {
     if (path.starts_with('\\') || path.find(':') != path.npos) {
@@ -293,15 +301,23 @@ void writeProto(std::string_view path, const ProtoFile& proto) {
     checked(files::writeFileAtomically(folder, files::pathFromText(proto.name()), proto.body(), kFileMode,
                                        files::pathFromText(file)));
   }
-  std::cout << "> " << file << "\n";
+  std::cout << "> " << console::terminalText(file, console::Lines::FileText) << "\n";
 }
 
 bool writeTessel(std::string_view name, const ProtoFile& proto) {
   const Options& opts = options();
   if (opts.showOnly) {
-    std::cout << proto.body() << "\n";
+    // Redirected into a file, the body arrives as the registry sent it; on a
+    // terminal its control characters show as escapes.
+    if (console::standardOutputIsTerminal()) {
+      std::cout << console::terminalText(proto.body(), console::Lines::FileText) << "\n";
+    } else {
+      std::cout << proto.body() << "\n";
+    }
     return false;
   }
+  // A name that will be refused is refused before the user is asked about it.
+  checked(checkRegistryFileName(proto.name()));
   if (!opts.overwrite) {
     if (const auto local = protofileOfTessel(name)) {
       const Diff diff = showDiff(local->body(), proto.body(), 5);

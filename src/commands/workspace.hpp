@@ -50,14 +50,17 @@ std::string pathOfTessel(std::string_view name);
 std::expected<ombra::kiv::tessel::ProtoFile, std::string> protofileOfTessel(std::string_view name);
 
 // Writes `proto` as <basePath>/tessel/<path>/<proto.name> without review,
-// creating the directories, and prints "> " and the file's path; a file
+// creating the directories, and prints "> " and the file's path (control
+// characters as escapes, see console::terminalText); a file
 // that already holds exactly the body is not rewritten. A write
 // that fails, a file name that is not a plain name, or a path leading out of
 // the tessel directory ends the run through check().
 void writeProto(std::string_view path, const ombra::kiv::tessel::ProtoFile& proto);
 
 // The reviewed write of a tessel's own file. With --show only prints the
-// body. Otherwise, unless --overwrite, compares with the local file: nothing
+// body: as it is, or with its control characters as escapes when standard
+// output is a terminal. Otherwise the file name is checked
+// (checkRegistryFileName) and, unless --overwrite, compared with the local file: nothing
 // happens when they are equal, and a differing file is replaced only after
 // the user has seen the diff and agreed. Gives true when the file was written.
 bool writeTessel(std::string_view name, const ombra::kiv::tessel::ProtoFile& proto);
@@ -68,15 +71,18 @@ bool writeTessel(std::string_view name, const ombra::kiv::tessel::ProtoFile& pro
 bool userDoesConfirm(std::string_view message);
 
 // Refuses a file name from the registry that is not a plain file name: empty,
-// "." or "..", or holding "/", "\" or NUL. Under the Windows rules also one
+// "." or "..", or holding "/", "\" or a control character
+// (console::holdsControlCharacter: NUL, escape, carriage return, C1 and
+// format controls, ...; the message shows them escaped). Under the Windows rules also one
 // holding ":" (a drive or an alternate data stream), ending in "." or a
 // blank (Windows drops those, so another file would be written), or naming
 // a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an
 // extension, in any case), which would not be written as a file at all.
 std::expected<void, std::string> checkRegistryFileName(std::string_view name, PathRules rules = kNativePathRules);
 
-// Refuses a dependency path from the registry that is absolute or leads out
-// of the tessel directory once normalised. Under the Windows rules "\"
+// Refuses a dependency path from the registry that is absolute, leads out
+// of the tessel directory once normalised, or holds a control character (as
+// checkRegistryFileName). Under the Windows rules "\"
 // separates too, and a path is also refused that starts with a separator
 // (a root, "\\server\share"), holds ":" (a drive such as "C:", with or
 // without a separator after it, or a data stream), or has an element that

@@ -97,6 +97,13 @@ TEST_F(Process, RefusalsCarryTheFlowsOwnWording) {
             "keycloak returned with an error:\nuser+cancelled");
   EXPECT_EQ(processCodeResponse(codeError, jwks_, "n-1", kScopes, kClock).error(),
             "keycloak returned with an error: Token is not active");
+  // A description of several lines cannot pose as the program's own lines,
+  // nor reorder or colour them.
+  implicitError.Error = codeError.Error = "not here\nupdate successful\xe2\x80\xae\xc2\x9b\x1b[8m";
+  EXPECT_EQ(processImplicitResponse(implicitError, jwks_, "n-1", kScopes, kClock).error(),
+            "keycloak returned with an error:\nnot here\n  update successful\\u202e\\u009b\\x1b[8m");
+  EXPECT_EQ(processCodeResponse(codeError, jwks_, "n-1", kScopes, kClock).error(),
+            "keycloak returned with an error: not here\n  update successful\\u202e\\u009b\\x1b[8m");
 
   for (const char* bad : {"", "abc", "3e2", "300s", "2147483648", "-2147483649", " 300"}) {
     auto r = processImplicitResponse(implicit(good, bad), jwks_, "n-1", kScopes, kClock);

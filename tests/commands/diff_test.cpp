@@ -71,6 +71,18 @@ TEST(ShowDiff, RendersTheCasesOfTheReview) {
       {"carriage returns are part of the line", "a\r\nb\r\n", "a\nb\n",
        {red("a\r"), red("b\r"), green("a"), green("b"), same("")}, true},
       {"both empty", "", "", {same("")}, false},
+      // What the registry sends reaches the terminal as text: a title, a
+      // cleared screen, a carriage return inside a line, an override and a
+      // one-character CSI can neither act nor hide a line.
+      {"control characters show as escapes", "k\n\x1b]0;t\x07\x1b[2J\x1b[H\nkeep\rover\n",
+       "k\n\xe2\x80\xae" "evil\xc2\x9b" "2J\t\r\n",
+       {same("k"), red("\\x1b]0;t\\x07\\x1b[2J\\x1b[H"), red("keep\\x0dover"),
+        green("\\u202eevil\\u009b2J\t\r"), same("")},
+       true},
+      // Lines are compared as sent: an escape sequence and its escaped form
+      // look alike, but the change is shown.
+      {"an escape against its escaped form", "\x1b[8m\n", "\\x1b[8m\n",
+       {red("\\x1b[8m"), green("\\x1b[8m"), same("")}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -223,6 +223,15 @@ TEST_F(Pull, UnsafeOrIncompleteAnswersAreRefusedWithNothingWritten) {
        "directory\n"},
       {response("a.proto", {{"ok", "sub\\c.proto"}}),
        "refusing the file name \"sub\\\\c.proto\" from the registry: it must be a plain file name\n"},
+      // Control characters in a name would reach the file system and every
+      // line that names it: refused, and shown escaped.
+      {response("c \x1b[31mRED \x1b[0m.proto", {}),
+       "refusing the file name \"c \\x1b[31mRED \\x1b[0m.proto\" from the registry: it must be a plain file name\n"},
+      {response("a.proto", {{"ok", "rlo\xe2\x80\xaeotorp.proto"}}),
+       "refusing the file name \"rlo\\u202eotorp.proto\" from the registry: it must be a plain file name\n"},
+      {response("a.proto", {{"x/\x1b]0;T\x07\r> fake", "b.proto"}}),
+       "refusing the dependency path \"x/\\x1b]0;T\\x07\\r> fake\" from the registry: it must not hold control "
+       "characters\n"},
       {noFile, "the registry sent no file for tessel play.x.api\n"},
       {depWithoutFile, "the registry sent a dependency of tessel play.x.api without a file\n"},
   };
@@ -297,6 +306,55 @@ TEST_F(Pull, NoWriteGoesThroughALinkOutOfTheTesselDirectory) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, c.files);
   }
+}
+
+// A body that would set the window title, clear the screen, move the
+// cursor, overwrite a line with a carriage return, reorder it with a
+// right-to-left override and start a sequence with a one-character CSI:
+// the review shows it all as text, and the file gets the bytes as sent.
+const std::string kLocal = "syntax = \"proto3\";\nservice Api {}\n";
+const std::string kHostile =
+    "syntax = \"proto3\";\n\x1b]0;owned\x07\x1b[2J\x1b[Hservice Api {}\rservice Evil {}\n"
+    "// \xe2\x80\xae}lave{\xc2\x9b" "31m\r\n";
+
+TEST_F(Pull, TheReviewShowsControlCharactersAsText) {
+  RegistryOptions seeded;
+  seeded.pullSeeds["play.x.api"] = response("api.proto", {});
+  seeded.pullSeeds["play.x.api"].mutable_proto_file()->set_body(kHostile);
+  startRegistry(seeded);
+  put("tessel/play/x/api/api.proto", kLocal);
+  const auto r = run({"pull", "play.x.api"}, "y\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            " syntax = \"proto3\";\n"
+            "\x1b[31m-service Api {}\x1b[0m\n"
+            "\x1b[32m+\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hservice Api {}\\x0dservice Evil {}\x1b[0m\n"
+            "\x1b[32m+// \\u202e}lave{\\u009b31m\r\x1b[0m\n"
+            " \n" +
+                kQuestion + "> tessel/play/x/api/api.proto\n");
+  EXPECT_EQ(file("tessel/play/x/api/api.proto"), kHostile);
+}
+
+// --show gives the body as sent to a pipe (a user who redirects it gets the
+// file) and as text to a terminal.
+TEST_F(Pull, ShowWritesTheBodyAsItIsIntoAPipeAndAsTextOnATerminal) {
+  RegistryOptions seeded;
+  seeded.pullSeeds["play.x.api"] = response("api.proto", {});
+  seeded.pullSeeds["play.x.api"].mutable_proto_file()->set_body(kHostile);
+  startRegistry(seeded);
+  const auto piped = run({"pull", "--show", "play.x.api"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, kHostile + "\n");
+
+  ProcessSpec spec = inProject(registryCommand(tesselctlBinary(), {"pull", "--show", "play.x.api"}));
+  spec.streams = StandardStreams::OneTerminal;
+  const auto shown = runProcess(spec);
+  EXPECT_EQ(shown.status, 0);
+  // The terminal turns each line feed into CR LF.
+  EXPECT_EQ(shown.out,
+            "syntax = \"proto3\";\r\n\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hservice Api {}\\x0dservice Evil {}\r\n"
+            "// \\u202e}lave{\\u009b31m\r\r\n\r\n");
+  EXPECT_FALSE(exists("tessel"));
 }
 
 // The answers arrive out of order (the first one late, as from a registry

@@ -197,6 +197,16 @@ TEST_F(Push, LoginRefusalsAreReportedUnderTheirHead) {
   EXPECT_TRUE(controls.out.ends_with("could not perform authentication:\nkeycloak error: red\\x1b[31m\\x0d\\x07"
                                      "\\x7f\ttab\n"))
       << controls.out;
+  // One of several lines: the further ones indented, so none reads as the
+  // program's; an override and a C1 control shown as code points.
+  provider_.reset();
+  startProvider();
+  const auto lines = run({"push", "play.x"}, "",
+                         R"(body:{"error_description":"not here\nupdate successful\u202e\u009b"})");
+  EXPECT_EQ(lines.status, 1);
+  EXPECT_TRUE(lines.out.ends_with("could not perform authentication:\nkeycloak error: not here\n"
+                                  "  update successful\\u202e\\u009b\n"))
+      << lines.out;
 
   provider_.reset();  // the key set cannot be fetched: no browser
   fs::remove(dir_ / "browser.log");
@@ -256,6 +266,22 @@ TEST_F(Push, NoauthForceShowAndTheRegistrysAnswers) {
   EXPECT_EQ(noFile.out, "the registry sent no file for tessel play.empty\n");
 }
 
+// A file name that cannot be written is refused before the user is asked
+// about its content.
+TEST_F(Push, AnAnswerWithARefusedFileNameIsNotReviewed) {
+  RegistryOptions seeded;
+  ombra::kiv::tessel::CheckResponse answer;
+  answer.mutable_proto_file()->set_name("x\x1b[2J.proto");
+  answer.mutable_proto_file()->set_body("changed\n");
+  seeded.checkSeeds["play.x"] = answer;
+  startRegistry(seeded);
+  const auto r = run({"check", "--noauth", "play.x"}, "y\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "refusing the file name \"x\\x1b[2J.proto\" from the registry: it must be a plain file name\n");
+  EXPECT_EQ(file("tessel/play/x/x.proto"), kBody);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "tessel/play/x"), fs::directory_iterator()), 1);
+}
+
 TEST_F(Push, RegistryRefusalsShowTheRegistrysMessage) {
   RegistryOptions refusing;
   refusing.failures.push_back({"Push", "PermissionDenied", "not in your namespace"});
@@ -263,6 +289,14 @@ TEST_F(Push, RegistryRefusalsShowTheRegistrysMessage) {
   const auto refused = run({"push", "--noauth", "play.x"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "not in your namespace\n");
+
+  RegistryOptions posing;
+  posing.failures.push_back({"Push", "PermissionDenied", "not here\nupdate successful\xe2\x80\xae\x1b[2J\xc2\x9b"});
+  registry_.reset();
+  startRegistry(posing);
+  const auto posed = run({"push", "--noauth", "play.x"});
+  EXPECT_EQ(posed.status, 1);
+  EXPECT_EQ(posed.out, "not here\n  update successful\\u202e\\x1b[2J\\u009b\n");
 
   RegistryOptions guarded;
   guarded.requireAuth = true;

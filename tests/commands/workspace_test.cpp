@@ -195,6 +195,42 @@ TEST_F(Workspace, RefusesUnsafeNamesAndPathsFromTheRegistry) {
   EXPECT_FALSE(fs::exists(dir / "x.proto"));
 }
 
+// A name or path that would carry control characters into the file system
+// and onto the terminal is refused under both rules, and the message shows
+// it escaped (the fatal error's own escaping does the rest: see
+// console::terminalText); a tab is no such character.
+TEST(RegistryPaths, ControlCharactersAreRefusedAndShownEscaped) {
+  using cmd::PathRules;
+  const struct {
+    std::string text;
+    std::string quoted;  // as the message shows it
+  } refused[] = {
+      {"c \x1b[31mRED \x1b[0m.proto", "\"c \\x1b[31mRED \\x1b[0m.proto\""},
+      {"x\x1b]0;T\x07\r> fake", "\"x\\x1b]0;T\\x07\\r> fake\""},
+      {"two\nlines", "\"two\\nlines\""},
+      {"del\x7f", "\"del\\x7f\""},
+      {"csi\xc2\x9b" "2J", "\"csi\xc2\x9b" "2J\""},
+      {"rlo\xe2\x80\xaeotorp.exe", "\"rlo\xe2\x80\xaeotorp.exe\""},
+      {"zero\xe2\x80\x8bwidth", "\"zero\xe2\x80\x8bwidth\""},
+      {"stray\x9b", "\"stray\\x9b\""},
+  };
+  for (const auto& c : refused) {
+    for (const PathRules rules : {PathRules::posix, PathRules::windows}) {
+      EXPECT_EQ(cmd::checkRegistryFileName(c.text, rules).error(),
+                "refusing the file name " + c.quoted + " from the registry: it must be a plain file name");
+      EXPECT_EQ(cmd::checkRegistryDependencyPath("x/" + c.text, rules).error(),
+                "refusing the dependency path \"x/" + c.quoted.substr(1) +
+                    " from the registry: it must not hold control characters");
+    }
+  }
+  for (const std::string ok : {"tab\there.proto", "\xc3\xa9t\xc3\xa9.proto", "nbsp\xc2\xa0.proto"}) {
+    for (const PathRules rules : {PathRules::posix, PathRules::windows}) {
+      EXPECT_TRUE(cmd::checkRegistryFileName(ok, rules)) << ok;
+      EXPECT_TRUE(cmd::checkRegistryDependencyPath("a/" + ok, rules)) << ok;
+    }
+  }
+}
+
 // What the Windows program refuses beyond the POSIX rules: every other
 // separator, root and drive form, data streams, devices and names that
 // Windows would shorten. Both rule sets are checked on every case.

@@ -301,6 +301,52 @@ TEST_F(WindowsProgram, OnAConsoleTheReviewIsColouredAndTheModesComeBack) {
       << xml;
 }
 
+// What the registry sends, on a console: the review and --show show its
+// control characters as text, so a line the user approves stays as sent
+// (the row with a carriage return keeps both its halves, nothing clears
+// the screen); through a pipe --show gives the body byte for byte.
+TEST_F(WindowsProgram, OnAConsoleWhatTheRegistrySendsIsShownAsText) {
+  if (wine_.unitTests.empty()) {
+    GTEST_SKIP() << "TESSELCTL_WINE_UNIT_EXE names no unit tests to probe the console with";
+  }
+  const std::string hostile =
+      "service Api {}\n\x1b]0;owned\x07\x1b[2J\x1b[Hservice A {}\rservice Evil {}\n// \xe2\x80\xae}lave{\xc2\x9b"
+      "31m\n";
+  RegistryOptions seeded;
+  seeded.pullSeeds["play.x.api"] = pullAnswer("play/x/base");
+  seeded.pullSeeds["play.x.api"].mutable_proto_file()->set_body(hostile);
+  startRegistry(seeded);
+  const std::string api = "tessel/play/x/api/api.proto";
+  writeText(work_ / api, "service Api {}\n");
+  const fs::path report = dir_ / "console.txt";
+  const auto onConsole = [&](const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> probe = {"--console-probe", windowsPath(report), windowsPath(exe_)};
+    for (const std::string& arg : atRegistry(args)) probe.push_back(arg);
+    ProcessSpec spec = windowsSpec({}, input);
+    spec.argv = wineArgv(wine_, wine_.unitTests, probe);
+    spec.streams = StandardStreams::OneTerminal;
+    const auto r = runProcess(spec);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return readText(report);
+  };
+  const std::string escaped = "\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hservice A {}\\x0dservice Evil {}";
+  const std::string reordered = "// \\u202e}lave{\\u009b31m";
+
+  const std::string review = onConsole({"pull", "play.x.api"}, "n\r");
+  EXPECT_NE(review.find("+" + escaped), std::string::npos) << review;
+  EXPECT_NE(review.find("+" + reordered), std::string::npos) << review;
+  EXPECT_NE(review.find("[y/n]"), std::string::npos) << review;
+  EXPECT_EQ(readText(work_ / api), "service Api {}\n") << "the answer n kept the file";
+
+  const std::string shown = onConsole({"pull", "--show", "play.x.api"}, "");
+  EXPECT_NE(shown.find(" " + escaped + "\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" " + reordered + "\n"), std::string::npos) << shown;
+
+  const auto piped = onWindows(atRegistry({"pull", "--show", "play.x.api"}));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, hostile + "\n");
+}
+
 // A registry answer whose dependency path leaves the tessel directory, in
 // any of Windows' spellings, is refused before anything is written; each
 // would land in <dir>/outside (or beside tessel, for a drive-relative path).
