@@ -123,6 +123,25 @@ std::optional<std::string> windowsElementProblem(std::string_view element) {
 }
 
 
+// The folder `path` below the tessel directory `root`, made where missing,
+// held open for the write of `file`. `root` may be a link (a project that
+// links a shared folder of definitions); a link below it may lead anywhere
+// inside it, and one that leads out ends the run before anything is written.
+files::Folder folderInside(const std::string& root, std::string_view path, const std::string& file) {
+  checked(files::createDirectories(files::pathFromText(root), kDirectoryMode));
+  auto folder = files::openFolderInside(files::pathFromText(root), files::pathFromText(cleanPath(path)),
+                                        kDirectoryMode);
+  if (folder) {
+    return std::move(*folder);
+  }
+  const files::FolderFailure& failure = folder.error();
+  if (failure.kind == files::FolderFailure::Kind::LeavesRoot) {
+    throw FatalError("refusing to write " + file + ": " + files::pathText(failure.at) +
+                     " is a link that leads out of the tessel directory");
+  }
+  throw FatalError(files::failure("mkdir", failure.at, failure.error));
+}
+
 }  // namespace
 
 std::string cleanPath(std::string_view path, PathRules rules) {
@@ -270,15 +289,17 @@ void writeProto(std::string_view path, const ProtoFile& proto) {
   if (leavesItsRoot(path)) {
     checked(checkRegistryDependencyPath(path));
   }
-  const std::string dir = joinPath({options().basePath, "tessel", path});
+  const std::string root = joinPath({options().basePath, "tessel"});
+  const std::string dir = joinPath({root, path});
   const std::string file = joinPath({dir, proto.name()});
+  const files::Folder folder = folderInside(root, path, file);
   // A file that already holds these bytes is left alone: a manifest's tessels
   // often share dependencies, and rewriting the same content costs a flushed
   // write each time for nothing.
-  const auto current = files::readFile(files::pathFromText(file));
+  const auto current = files::readFile(folder.where() / files::pathFromText(proto.name()));
   if (!current || *current != proto.body()) {
-    checked(files::createDirectories(files::pathFromText(dir), kDirectoryMode));
-    checked(files::writeFileAtomically(files::pathFromText(file), proto.body(), kFileMode));
+    checked(files::writeFileAtomically(folder, files::pathFromText(proto.name()), proto.body(), kFileMode,
+                                       files::pathFromText(file)));
   }
   std::cout << "> " << console::terminalText(file, console::Lines::FileText) << "\n";
 }

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -131,8 +132,10 @@ std::expected<Outcome, std::string> Update(const std::string& name, const Enviro
     release = std::move(*checked);
   }
 
-  auto staged = StagedDownload::fetch(*url, exe.parent_path(), files::pathText(exe.filename()),
-                                      release ? std::optional(release->size) : std::nullopt);
+  // A server that sends without end is cut off: at the signed size, else at
+  // a cap far above any build.
+  const std::uint64_t limit = release ? release->size : env.downloadCap;
+  auto staged = StagedDownload::fetch(*url, exe.parent_path(), files::pathText(exe.filename()), limit);
   if (!staged) {
     const StageError& stopped = staged.error();
     switch (stopped.failure) {
@@ -147,6 +150,10 @@ std::expected<Outcome, std::string> Update(const std::string& name, const Enviro
         // An error page that outgrew the signed size says what it is.
         if (!isSuccess(stopped.status)) {
           return std::unexpected(statusRefusal(shownUrl, stopped.status));
+        }
+        if (!release) {
+          return std::unexpected("the download from " + shownUrl + " goes on past " + std::to_string(limit) +
+                                 " bytes, the most an update may download; nothing was changed");
         }
         return std::unexpected("the download from " + shownUrl + " goes on past the " +
                                std::to_string(release->size) +

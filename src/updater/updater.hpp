@@ -5,6 +5,7 @@
 // an update completed.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tesselctl/config.hpp"
 #include "util/settings_file.hpp"
 
 namespace tesselctl::updater {
@@ -42,6 +44,9 @@ struct Environment {
   std::istream* in = nullptr;   // the answer to the prompt
   std::ostream* out = nullptr;  // every line the updater prints
   ReleaseTrust trust = {};      // none: releases are not signed
+  // The most bytes the download may hold when no signed statement names its
+  // size (with one, that size bounds it).
+  std::uint64_t downloadCap = config::kDownloadCap;
 };
 
 // The program's own endpoints, its executable path as found at start, and
@@ -56,7 +61,9 @@ std::expected<Outcome, std::string> Check(const std::string& name, settings::Set
 
 // Asks the user and replaces the executable with the newest build. With
 // release keys, a signed statement is checked before the build is fetched,
-// and the download may not grow past the size it signs. The download is
+// and the download may not grow past the size it signs; without, not past
+// env.downloadCap (the download stops at the length the server announced in
+// any case). The download is
 // verified (success status, with release keys the statement's digest and
 // size, SHA-256 equal to the published digest) in a temporary file beside
 // the executable, which becomes executable only then, before the executable

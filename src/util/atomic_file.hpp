@@ -24,4 +24,13 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
                                                      std::string_view content,
                                                      std::filesystem::perms mode);
 
+// The same for the file `name` (a plain name) in a folder held open
+// (files.hpp): the temporary and the rename stay in that folder, whatever
+// its path leads to meanwhile. The errors name `shown`, the file's path as
+// the user knows it.
+class Folder;
+std::expected<void, std::string> writeFileAtomically(const Folder& folder, const std::filesystem::path& name,
+                                                     std::string_view content, std::filesystem::perms mode,
+                                                     const std::filesystem::path& shown);
+
 }  // namespace tesselctl::files

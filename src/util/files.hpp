@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,58 @@ namespace tesselctl::files {
 // The error reads "mkdir <path>: <reason>".
 std::expected<void, std::string> createDirectories(const std::filesystem::path& dir,
                                                    std::filesystem::perms mode);
+
+// A folder held open, so that what is made in it lands there even when the
+// path it was found by changes meanwhile (a folder on the way replaced by a
+// link). On Linux it is held by a descriptor and reached through
+// /proc/self/fd; on Windows it and every folder on its way are held open
+// without delete sharing, so that none of them can be renamed, removed or
+// replaced while the object lives.
+class Folder {
+ public:
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&&) = delete;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // A path that reaches the folder held open, for the usual path-taking
+  // calls (the names in it are the system's, not for showing).
+  const std::filesystem::path& where() const { return where_; }
+
+ private:
+  struct Held;
+  friend struct FolderOpener;
+  Folder(std::unique_ptr<Held> held, std::filesystem::path where);
+
+  std::unique_ptr<Held> held_;
+  std::filesystem::path where_;
+};
+
+// Why openFolderInside gave no folder.
+struct FolderFailure {
+  enum class Kind {
+    System,      // a call failed: `error` says why ("mkdir <at>: <reason>")
+    LeavesRoot,  // `at` is a link (or a junction) that leads out of the root
+  };
+  Kind kind;
+  std::filesystem::path at;  // root / the elements up to the one that failed
+  int error = 0;             // the errno value, for System
+};
+
+// Opens, making what is missing with `mode` less the umask (as
+// createDirectories does), the folder `relative` below `root`, and only when
+// it lies inside `root` once every link is followed: each element is opened
+// without following links, and one that is a link (a symbolic link, or on
+// Windows a junction) is followed only when the folder it leads to lies
+// inside `root`. `root` must exist and may itself be a link. `relative`
+// holds plain elements ("a/b", on Windows "\" separates too; "" or "." for
+// `root` itself); ".." and a root in it are refused with EINVAL. What the
+// folder is checked by is what is opened, so a folder replaced by a link in
+// between cannot lead the caller out.
+std::expected<Folder, FolderFailure> openFolderInside(const std::filesystem::path& root,
+                                                      const std::filesystem::path& relative,
+                                                      std::filesystem::perms mode);
 
 // Reads a whole file; the error reads "open <path>: <reason>" or "read <path>: <reason>".
 std::expected<std::string, std::string> readFile(const std::filesystem::path& file);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,6 +100,135 @@ std::expected<void, std::string> createDirectories(const fs::path& dir, fs::perm
     }
   }
   return {};
+}
+
+struct Folder::Held {
+  std::vector<HANDLE> handles;
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    for (const HANDLE handle : handles) {
+      ::CloseHandle(handle);
+    }
+  }
+};
+
+Folder::Folder(std::unique_ptr<Held> held, fs::path where) : held_(std::move(held)), where_(std::move(where)) {}
+Folder::Folder(Folder&& other) noexcept = default;
+Folder::~Folder() = default;
+
+namespace {
+
+// A folder opened with its links and junctions followed, shared for reading
+// and writing but not for deletion: while it is open, nobody can rename,
+// remove or replace it (nor a folder above it, which NTFS does not rename
+// while something inside is open).
+HANDLE openHeldFolder(const fs::path& folder) {
+  return ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr);
+}
+
+// The path of what `handle` holds, every link and junction resolved
+// ("\\?\C:\..."); empty when it cannot be told.
+std::wstring finalPath(HANDLE handle) {
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  const DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, kFlags);
+  if (needed == 0) {
+    return {};
+  }
+  std::wstring path(needed, L'\0');
+  const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), needed, kFlags);
+  if (length == 0 || length >= needed) {
+    return {};
+  }
+  path.resize(length);
+  return path;
+}
+
+bool holdsFolder(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Whether `path` is `root` or lies below it; letter case counts for nothing,
+// as on the file system.
+bool liesWithin(const std::wstring& path, const std::wstring& root) {
+  if (path.size() < root.size() ||
+      ::CompareStringOrdinal(path.data(), static_cast<int>(root.size()), root.data(), static_cast<int>(root.size()),
+                             TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  return path.size() == root.size() || path[root.size()] == L'\\' || (!root.empty() && root.back() == L'\\');
+}
+
+}  // namespace
+
+struct FolderOpener {
+  static std::expected<Folder, FolderFailure> open(const fs::path& root, const fs::path& relative);
+};
+
+std::expected<Folder, FolderFailure> openFolderInside(const fs::path& root, const fs::path& relative, fs::perms) {
+  return FolderOpener::open(root, relative);
+}
+
+std::expected<Folder, FolderFailure> FolderOpener::open(const fs::path& root, const fs::path& relative) {
+  using Kind = FolderFailure::Kind;
+  auto held = std::make_unique<Folder::Held>();
+  const auto systemFailure = [](const fs::path& at) {
+    return std::unexpected(FolderFailure{Kind::System, at, errnoFromSystemError(::GetLastError())});
+  };
+  const HANDLE rootHandle = openHeldFolder(root);
+  if (rootHandle == INVALID_HANDLE_VALUE) {
+    return systemFailure(root);
+  }
+  held->handles.push_back(rootHandle);
+  const std::wstring rootPath = finalPath(rootHandle);
+  if (rootPath.empty()) {
+    return systemFailure(root);
+  }
+  // Every step goes on from the resolved path of the folder held open, so
+  // no link on the way is read twice.
+  std::wstring current = rootPath;
+  fs::path at = root;
+  for (const auto& part : relative) {
+    if (part.empty() || part == L".") {
+      continue;
+    }
+    at /= part;
+    if (part == L".." || part.has_root_name() || part.has_root_directory()) {
+      return std::unexpected(FolderFailure{Kind::System, at, EINVAL});
+    }
+    const fs::path next = fs::path(current) / part;
+    const DWORD attributes = ::GetFileAttributesW(next.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (!::CreateDirectoryW(next.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return systemFailure(at);
+      }
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return std::unexpected(FolderFailure{Kind::System, at, ENOTDIR});
+    }
+    const HANDLE handle = openHeldFolder(next);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return systemFailure(at);
+    }
+    held->handles.push_back(handle);
+    if (!holdsFolder(handle)) {
+      return std::unexpected(FolderFailure{Kind::System, at, ENOTDIR});
+    }
+    // Judged by what was opened: a link or junction put there meanwhile
+    // changes nothing of the folder that is held.
+    std::wstring resolved = finalPath(handle);
+    if (resolved.empty()) {
+      return systemFailure(at);
+    }
+    if (!liesWithin(resolved, rootPath)) {
+      return std::unexpected(FolderFailure{Kind::LeavesRoot, at, 0});
+    }
+    current = std::move(resolved);
+  }
+  return Folder(std::move(held), fs::path(current));
 }
 
 namespace {

@@ -30,10 +30,23 @@ sigset_t interruptions() {
   return set;
 }
 
+// How long the handler waits for a thread that holds the list. The holders
+// only make or rename files, which takes moments; a rename that hangs in the
+// kernel (a network file system gone away) must not keep the process alive.
+constexpr long kHandlerWaitNs = 500'000'000;
+
+long long monotonicNs() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 extern "C" void onInterruption(int sig) {
   // Another thread may be making or renaming a file; it holds the list only
-  // for moments and cannot be interrupted meanwhile, so wait for it.
-  while (temporary_list::listLock.test_and_set(std::memory_order_acquire)) {
+  // for moments and cannot be interrupted meanwhile, so wait for it, but not
+  // without end: the files are removed and the process ends in any case.
+  const long long giveUp = monotonicNs() + kHandlerWaitNs;
+  while (temporary_list::listLock.test_and_set(std::memory_order_acquire) && monotonicNs() < giveUp) {
     const struct timespec pause {0, 100'000};
     ::nanosleep(&pause, nullptr);
   }
@@ -78,6 +91,14 @@ void readyForRename(const fs::path&) {}
 }  // namespace temporary_list
 
 void removeTemporariesOnInterrupt() {
+  // The signal mask survives execve, and every thread starts with its
+  // creator's: a parent that blocks the interruptions (a launcher that takes
+  // them with sigwait, a thread of a test harness) would leave them blocked
+  // in every thread of ours, and an interruption pending for good. Unblocked
+  // here, before any thread exists, so that the threads made later (libcurl's
+  // resolver, gRPC's pool) take them too. Ignored ones stay ignored.
+  const sigset_t set = interruptions();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   struct sigaction action {};
   action.sa_handler = onInterruption;
   action.sa_mask = interruptions();

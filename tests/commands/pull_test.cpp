@@ -250,6 +250,64 @@ TEST_F(Pull, UnsafeOrIncompleteAnswersAreRefusedWithNothingWritten) {
   }
 }
 
+// A link in the project's tessel directory may lead anywhere inside it, and
+// the directory itself may be a link (to a shared folder of definitions); a
+// write that a link would lead out of it is refused, with nothing written
+// there.
+TEST_F(Pull, NoWriteGoesThroughALinkOutOfTheTesselDirectory) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // below work_ -> target
+    std::string depPath;
+    int status;
+    std::string out;
+    std::vector<std::string> files;  // written, below dir_
+  };
+  const std::string refusal = "refusing to write tessel/link/sub/b.proto: tessel/link is a link that leads out of the "
+                              "tessel directory\n";
+  const std::vector<Case> cases = {
+      {"a dependency through a link out", {{"tessel/link", "../../outside"}}, "link/sub", 1,
+       "> tessel/play/x/api/api.proto\n" + refusal, {"work/tessel/play/x/api/api.proto"}},
+      {"the tessel's own file through a link out", {{"tessel/play", "../../outside"}}, "ok", 1,
+       "refusing to write tessel/play/x/api/api.proto: tessel/play is a link that leads out of the tessel directory\n",
+       {}},
+      {"a link that stays inside", {{"tessel/link", "play/x"}}, "link/sub", 0,
+       "> tessel/play/x/api/api.proto\n> tessel/link/sub/b.proto\n",
+       {"work/tessel/play/x/api/api.proto", "work/tessel/play/x/sub/b.proto"}},
+      {"the tessel directory a link", {{"tessel", "../shared"}}, "link/sub", 0,
+       "> tessel/play/x/api/api.proto\n> tessel/link/sub/b.proto\n",
+       {"shared/link/sub/b.proto", "shared/play/x/api/api.proto"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* made : {"outside", "shared", "work/tessel"}) {
+      fs::remove_all(dir_ / made);
+      fs::create_directories(dir_ / made);
+    }
+    for (const auto& [link, target] : c.links) {
+      fs::remove(work_ / link);
+      fs::create_directory_symlink(target, work_ / link);
+    }
+    registry_.reset();
+    RegistryOptions seeded;
+    seeded.pullSeeds["play.x.api"] = response("api.proto", {{c.depPath, "b.proto"}});
+    startRegistry(seeded);
+    const auto r = run({"pull", "play.x.api"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    std::vector<std::string> files;
+    for (const char* top : {"outside", "shared", "work"}) {
+      for (const auto& entry : fs::recursive_directory_iterator(dir_ / top)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+          files.push_back(entry.path().lexically_relative(dir_.path()).string());
+        }
+      }
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files);
+  }
+}
+
 // A body that would set the window title, clear the screen, move the
 // cursor, overwrite a line with a carriage return, reorder it with a
 // right-to-left override and start a sequence with a one-character CSI:

@@ -111,6 +111,10 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(126);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int sig : spec.blockedSignals) sigaddset(&blocked, sig);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

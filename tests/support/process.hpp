@@ -40,6 +40,9 @@ struct ProcessSpec {
   // blocks, as output to a stalled reader does, for good. ProcessResult::out
   // holds what fitted (and what was written while ending).
   std::optional<std::size_t> outputRoom;
+  // Signals blocked in the child when it starts, as a parent that takes them
+  // with sigwait leaves them (the mask survives exec).
+  std::vector<int> blockedSignals;
 };
 
 struct ProcessResult {

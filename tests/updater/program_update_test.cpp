@@ -3,9 +3,13 @@
 // update server on the build's fixed update port.
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +197,167 @@ TEST_F(ProgramUpdateTest, AnInterruptedDownloadLeavesNothingBehind) {
     EXPECT_EQ(r.status, 128 + sig) << r.out << r.err;
     EXPECT_EQ(readText(exe_), current_);
     EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"}) << "signal " << sig;
+  }
+}
+
+// A build without release keys never downloads more than its cap (1 MiB in
+// the capped test build), whatever the server sends: an endless answer is
+// cut off there, refused and its temporary removed; an error page without
+// end is refused by its status.
+TEST_F(ProgramUpdateTest, AnEndlessDownloadIsCutOffAtTheCap) {
+  std::filesystem::remove(exe_);
+  std::filesystem::copy_file(TESSELCTL_CAPPED_BINARY, exe_);
+  current_ = readText(exe_);
+  const std::string downloading = prompt() + "downloading from " + server_.buildUrl() + "\n";
+  struct Case {
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {200, "the download from " + server_.buildUrl() +
+                " goes on past 1048576 bytes, the most an update may download; nothing was changed\n"},
+      {503, "failed to download the new version: the server answered " + server_.buildUrl() +
+                " with status 503; nothing was changed\n"},
+  };
+  for (const auto& c : cases) {
+    server_.setBuild(kNewBuild, c.status);
+    server_.sendBuildWithoutEnd();
+    auto r = run({"update", "--updatecheck=false"}, "y\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, downloading + c.error);
+    EXPECT_EQ(readText(exe_), current_);
+    EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+  }
+}
+
+// The download ends at the length the server announced: what it sends
+// beyond (here more than the cap) is never part of the build.
+TEST_F(ProgramUpdateTest, ADownloadEndsAtTheAnnouncedLength) {
+  std::filesystem::remove(exe_);
+  std::filesystem::copy_file(TESSELCTL_CAPPED_BINARY, exe_);
+  server_.sendPastTheBuild(std::string(2 << 20, 'x'));
+  auto r = run({"update", "--updatecheck=false"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("update successful\n")) << r.out;
+  EXPECT_EQ(readText(exe_), kNewBuild);
+  EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"});
+}
+
+// Whether the process `pid` (our child, not yet reaped) has ended.
+bool hasEnded(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return true;
+  }
+  // "pid (name) S ...": the state follows the name's closing parenthesis.
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
+}
+
+// Processes that keep every processor busy for a bounded time: each ends by
+// itself after `seconds`, and all are ended and reaped when the object goes.
+class BusyLoops {
+ public:
+  BusyLoops(int count, unsigned seconds) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::alarm(seconds);
+        // Only async-signal-safe calls after fork: the test has threads.
+        volatile unsigned long spins = 0;
+        for (;;) {
+          spins = spins + 1;
+        }
+      }
+      if (pid > 0) {
+        pids_.push_back(pid);
+      }
+    }
+  }
+  ~BusyLoops() {
+    for (const pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// SIGINT, SIGTERM and SIGHUP end the program promptly whatever it is doing
+// in the daily check or in `update` (loading libcurl, resolving, the TLS
+// handshakes, the prompt, a download that has stalled after 64 KiB), on a
+// machine that other processes keep busy, and leave neither the partial
+// download nor a temporary of the settings file. The signal comes at a random
+// moment of the run, or a random moment after the download has started. Half
+// the runs start with the three signals blocked, as a parent that takes them
+// with sigwait leaves them: the mask survives exec.
+TEST_F(ProgramUpdateTest, InterruptionsAtRandomMomentsEndTheProgramAndLeaveNoTemporary) {
+  server_.setBuild(std::string(256 << 10, 'x'));
+  server_.stallBuildAfter(64 << 10);
+  const BusyLoops load(std::max(2u, std::thread::hardware_concurrency() / 2), 120);
+  std::mt19937 random(std::random_device{}());
+  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  constexpr int kRuns = 30;
+  for (int i = 0; i < kRuns; ++i) {
+    const int sig = kSignals[i % 3];
+    const bool daily = i % 2 == 0;
+    const bool duringDownload = i % 4 >= 2;
+    const bool startedBlocked = (i / 3) % 2 == 1;
+    const auto delay = std::chrono::milliseconds(
+        std::uniform_int_distribution<int>(0, duringDownload ? 50 : 400)(random));
+    std::filesystem::remove(settings_);
+    tesselctl::testing::ProcessSpec spec;
+    spec.argv = {exe_.string()};
+    if (daily) {
+      spec.argv.push_back("version");
+    } else {
+      spec.argv.insert(spec.argv.end(), {"update", "--updatecheck=false"});
+    }
+    spec.cwd = dir_.path();
+    spec.env = tesselctl::testing::isolatedEnv(dir_ / "home", server_.caFile());
+    spec.input = "y\n";
+    if (startedBlocked) {
+      spec.blockedSignals = {SIGINT, SIGTERM, SIGHUP};
+    }
+    bool ended = false;
+    spec.whileRunning = [&](int pid) {
+      if (duringDownload) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (binFiles().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(1ms);
+        }
+      }
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, sig);
+      // Far more than the second it may take, so that a loaded machine does
+      // not fail the test; a program that misses the signal never ends.
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!(ended = hasEnded(pid)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+      }
+      if (!ended) {
+        ::kill(pid, SIGKILL);
+      }
+    };
+    const auto r = tesselctl::testing::runProcess(spec);
+    server_.endStalls();
+    const std::string what = std::string(daily ? "daily check" : "update") + ", signal " + std::to_string(sig) +
+                             (duringDownload ? " after the download started + " : " at ") +
+                             std::to_string(delay.count()) + " ms" + (startedBlocked ? ", started blocked" : "");
+    EXPECT_TRUE(ended) << what << ": still running 5 s after the signal\n" << r.out << r.err;
+    EXPECT_EQ(r.status, 128 + sig) << what << "\n" << r.out << r.err;
+    EXPECT_EQ(binFiles(), std::vector<std::string>{"tesselctl"}) << what;
+    if (std::filesystem::exists(settings_.parent_path())) {
+      for (const auto& name : tesselctl::testing::entryNames(settings_.parent_path())) {
+        EXPECT_EQ(name, "cache.yaml") << what;
+      }
+    }
+    ASSERT_EQ(readText(exe_), current_) << what;
   }
 }
 

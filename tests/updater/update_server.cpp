@@ -1,5 +1,6 @@
 #include "update_server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -73,6 +74,46 @@ UpdateServer::UpdateServer(const std::filesystem::path& dir, int port) : ca_(mak
                                  changed_.wait(wait, [this] { return stopping_; });
                                  return false;
                                });
+      return;
+    }
+    if (stallAfter_) {
+      const std::size_t sent = std::min(*stallAfter_, body.size());
+      const unsigned round = stallRound_;
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [this, body, sent, round](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < sent) {
+                                   sink.write(body.data() + offset, sent - offset);
+                                   return true;
+                                 }
+                                 std::unique_lock wait(mutex_);
+                                 changed_.wait(wait, [this, round] { return stallRound_ != round || stopping_; });
+                                 return false;
+                               });
+      return;
+    }
+    if (pastTheBuild_) {
+      // httplib writes what the provider gives, whatever length it announced.
+      const std::string all = body + *pastTheBuild_;
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [all](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   sink.write(all.data(), all.size());
+                                 }
+                                 return true;
+                               });
+      return;
+    }
+    if (withoutEnd_) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+        static const std::string kPiece(64 * 1024, 'x');
+        {
+          std::lock_guard stopped(mutex_);
+          if (stopping_) {
+            return false;
+          }
+        }
+        return sink.write(kPiece.data(), kPiece.size());
+      });
       return;
     }
     if (!breakBuild_ && !stallBuild_) {
@@ -172,6 +213,9 @@ void UpdateServer::setBuild(std::string body, int status) {
   breakBuild_ = false;
   stallBuild_ = false;
   holdBuildOpen_ = false;
+  stallAfter_.reset();
+  pastTheBuild_.reset();
+  withoutEnd_ = false;
   buildLocation_.clear();
 }
 
@@ -200,6 +244,27 @@ void UpdateServer::stallBuildMidway() {
   stallBuild_ = true;
   released_ = false;
   clientDone_ = false;
+}
+
+void UpdateServer::stallBuildAfter(std::size_t sent) {
+  std::lock_guard lock(mutex_);
+  stallAfter_ = sent;
+}
+
+void UpdateServer::endStalls() {
+  std::lock_guard lock(mutex_);
+  ++stallRound_;
+  changed_.notify_all();
+}
+
+void UpdateServer::sendPastTheBuild(std::string extra) {
+  std::lock_guard lock(mutex_);
+  pastTheBuild_ = std::move(extra);
+}
+
+void UpdateServer::sendBuildWithoutEnd() {
+  std::lock_guard lock(mutex_);
+  withoutEnd_ = true;
 }
 
 void UpdateServer::holdBuildOpen() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,18 @@ class UpdateServer {
   // The build is announced one byte longer than it is: after the whole body
   // the connection stays open, sending nothing, until the server stops.
   void holdBuildOpen();
+  // The build is announced whole, but after `sent` bytes nothing more comes
+  // until endStalls() or the server stops; then the connection closes short.
+  // Each request stalls on its own, so a client killed meanwhile leaves a
+  // request that endStalls() ends.
+  void stallBuildAfter(std::size_t sent);
+  void endStalls();
+  // The build is announced with its length (Content-Length), but the server
+  // goes on sending `extra` bytes after it.
+  void sendPastTheBuild(std::string extra);
+  // The build's answer has no length and never ends: bytes of `filler`
+  // (repeated) until the client goes away or the server stops.
+  void sendBuildWithoutEnd();
   // The build's address answers with a redirect (307) to `location`.
   void redirectBuild(std::string location);
 
@@ -91,6 +104,10 @@ class UpdateServer {
   bool breakBuild_ = false;
   bool stallBuild_ = false;
   bool holdBuildOpen_ = false;
+  std::optional<std::size_t> stallAfter_;
+  unsigned stallRound_ = 0;
+  std::optional<std::string> pastTheBuild_;
+  bool withoutEnd_ = false;
   std::string holdPath_;
   int holdCountdown_ = 0;
   bool holding_ = false;

@@ -380,6 +380,44 @@ TEST_F(WindowsProgram, PullRefusesDependencyPathsThatLeaveTheTesselDirectory) {
   }
 }
 
+// A folder of the project that is a link: Wine shows a Unix symbolic link
+// as a reparse point that resolves where the link leads, as Windows shows a
+// junction. One that leads out of the tessel directory is not written
+// through; one that stays inside is.
+TEST_F(WindowsProgram, PullWritesNothingThroughALinkOutOfTheTesselDirectory) {
+  struct Case {
+    std::string target;  // of work/tessel/link
+    int status;
+    std::string out;
+    std::string written;  // below dir_, or "" for none
+  };
+  const std::vector<Case> cases = {
+      {"../../outside", 1,
+       "> tessel\\play\\x\\api\\api.proto\nrefusing to write tessel\\link\\sub\\c.proto: tessel\\link is a link "
+       "that leads out of the tessel directory\n",
+       ""},
+      {"play/x", 0, "> tessel\\play\\x\\api\\api.proto\n> tessel\\link\\sub\\c.proto\n", "work/tessel/play/x/sub/c.proto"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::remove_all(work_);
+    fs::remove_all(dir_ / "outside");
+    fs::create_directories(work_ / "tessel");
+    fs::create_directories(dir_ / "outside");
+    fs::create_directory_symlink(c.target, work_ / "tessel" / "link");
+    RegistryOptions seeded;
+    seeded.pullSeeds["play.x.api"] = pullAnswer("link/sub");
+    startRegistry(seeded);
+    const auto r = onWindows(atRegistry({"pull", "play.x.api"}));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(filesUnder(dir_ / "outside").empty());
+    if (!c.written.empty()) {
+      EXPECT_EQ(readText(dir_ / c.written), "message C {}\n");
+    }
+  }
+}
+
 TEST_F(WindowsProgram, PushWithoutAuthentication) {
   startRegistry();
   const std::string body = "syntax = \"proto3\";\n\npackage play.x;";  // the registry adds the final line feed
