@@ -1,6 +1,5 @@
 #include "client.hpp"
 
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -83,9 +82,16 @@ bool containsNoCase(std::string_view text, std::string_view word) {
 // gRPC words a transport failure as, for example,
 //   failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9000: <reason>
 //   DNS resolution failed for <target>: <details>: <reason>
-// This gives the transport's part of it in a form the user can read. Through
-// a proxy the addresses are the proxy's, and the text says which proxy.
-std::string transportText(std::string_view message, const std::optional<proxy::Proxy>& via) {
+// This gives the transport's part of it in a form the user can read, and
+// whether it was the TLS handshake that failed. Through a proxy the
+// addresses are the proxy's, and the text says which proxy.
+struct TransportAccount {
+  CallFailure::Where where;
+  std::string text;
+};
+
+TransportAccount transportText(std::string_view message, const std::optional<proxy::Proxy>& via) {
+  using Where = CallFailure::Where;
   constexpr std::string_view kDns = "DNS resolution failed for ";
   if (message.starts_with(kDns)) {
     std::string_view rest = message.substr(kDns.size());
@@ -93,8 +99,8 @@ std::string transportText(std::string_view message, const std::optional<proxy::P
     const std::string_view target = rest.substr(0, colon);
     const auto last = message.rfind(": ");
     const std::string_view reason = colon == std::string_view::npos ? "name not resolved" : message.substr(last + 2);
-    return "transport: " + (via ? proxy::throughText(*via) : "") + "error while resolving " + std::string(target) +
-           ": " + lowerFirst(reason);
+    return {Where::Connection, "transport: " + (via ? proxy::throughText(*via) : "") + "error while resolving " +
+                                   std::string(target) + ": " + lowerFirst(reason)};
   }
 
   std::string_view detail = message;
@@ -129,7 +135,7 @@ std::string transportText(std::string_view message, const std::optional<proxy::P
     long status = 0;
     const std::string_view digits = detail.substr(kRefusedTunnel.size());
     std::from_chars(digits.data(), digits.data() + digits.size(), status);
-    return "transport: " + through + proxy::tunnelRefusalText(status, *via);
+    return {Where::Connection, "transport: " + through + proxy::tunnelRefusalText(status, *via)};
   }
 
   if (containsNoCase(detail, "ssl") || containsNoCase(detail, "handshake") || containsNoCase(detail, "alpn") ||
@@ -141,32 +147,21 @@ std::string transportText(std::string_view message, const std::optional<proxy::P
     } else if (const auto colon = detail.rfind(": "); colon != std::string_view::npos) {
       reason = detail.substr(colon + 2);
     }
-    return "transport: " + through + "authentication handshake failed: tls: " + lowerFirst(reason);
+    return {Where::Tls, "transport: " + through + "authentication handshake failed: tls: " + lowerFirst(reason)};
   }
   constexpr std::string_view kDial = "Failed to connect to remote host: ";
   if (detail.starts_with(kDial)) {
     if (via) {
-      return "transport: " + through + "could not connect to the proxy: " + lowerFirst(detail.substr(kDial.size()));
+      return {Where::Connection,
+              "transport: " + through + "could not connect to the proxy: " + lowerFirst(detail.substr(kDial.size()))};
     }
     const std::string where = peer.empty() ? "" : " " + peer;
-    return "transport: error while dialing" + where + ": " + lowerFirst(detail.substr(kDial.size()));
+    return {Where::Connection, "transport: error while dialing" + where + ": " + lowerFirst(detail.substr(kDial.size()))};
   }
   if (!peer.empty()) {
-    return "transport: " + through + "connection to " + peer + " failed: " + lowerFirst(detail);
+    return {Where::Connection, "transport: " + through + "connection to " + peer + " failed: " + lowerFirst(detail)};
   }
-  return "transport: " + through + lowerFirst(detail);
-}
-
-constexpr std::array<std::string_view, 17> kCodeNames = {
-    "OK",       "Canceled",          "Unknown",        "InvalidArgument", "DeadlineExceeded", "NotFound",
-    "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted", "OutOfRange",
-    "Unimplemented", "Internal",     "Unavailable",    "DataLoss",        "Unauthenticated"};
-
-std::string codeName(int code) {
-  if (code >= 0 && static_cast<std::size_t>(code) < kCodeNames.size()) {
-    return std::string(kCodeNames[static_cast<std::size_t>(code)]);
-  }
-  return "Code(" + std::to_string(code) + ")";
+  return {Where::Connection, "transport: " + through + lowerFirst(detail)};
 }
 
 // gRPC refuses (by aborting the process) metadata that HTTP/2 cannot carry:
@@ -194,32 +189,31 @@ std::expected<std::string, std::string> wireKey(std::string_view key, std::strin
   return lower;
 }
 
-// Puts the context's metadata on the call, or gives the error text of a call
+// Puts the context's metadata on the call, or gives the failure of a call
 // that cannot be made with it.
-std::expected<void, std::string> addMetadata(grpc::ClientContext& call, const RequestContext& context) {
+std::expected<void, CallFailure> addMetadata(grpc::ClientContext& call, const RequestContext& context) {
   for (const auto& [key, value] : context.metadata) {
     auto lower = wireKey(key, value);
     if (!lower) {
-      return std::unexpected(callErrorText(grpc::StatusCode::INTERNAL, lower.error(), FailureOrigin::Transport));
+      return std::unexpected(callFailure(grpc::StatusCode::INTERNAL, lower.error(), FailureOrigin::Transport));
     }
     call.AddMetadata(*lower, value);
   }
   return {};
 }
 
-// The error text of a call on `cc` that ended with `status`.
-std::string failureText(const TesselClient::Channel& cc, const grpc::ClientContext& call,
-                        const grpc::Status& status) {
+// The failure of a call on `cc` that ended with `status`.
+CallFailure failureOf(const TesselClient::Channel& cc, const grpc::ClientContext& call, const grpc::Status& status) {
   // Only a status that arrived in the registry's trailers is marked so by
   // the library; everything else was made up on this side of the wire.
   const FailureOrigin origin = call.debug_error_string().find("Error received from peer") != std::string::npos
                                    ? FailureOrigin::Peer
                                    : FailureOrigin::Transport;
-  return callErrorText(status.error_code(), status.error_message(), origin, cc.via);
+  return callFailure(status.error_code(), status.error_message(), origin, cc.via);
 }
 
 template <typename Response, typename Request, typename Method>
-std::expected<Response, std::string> unaryCall(const TesselClient::Channel& cc, Method method,
+std::expected<Response, CallFailure> unaryCall(const TesselClient::Channel& cc, Method method,
                                                const RequestContext& context, const Request& request) {
   grpc::ClientContext call;
   if (auto added = addMetadata(call, context); !added) {
@@ -230,7 +224,7 @@ std::expected<Response, std::string> unaryCall(const TesselClient::Channel& cc, 
   if (status.ok()) {
     return response;
   }
-  return std::unexpected(failureText(cc, call, status));
+  return std::unexpected(failureOf(cc, call, status));
 }
 
 // Where a started call's final status arrives. The library's callback holds
@@ -272,7 +266,7 @@ struct PendingPull::Call {
   tessel::PullRequest request;
   tessel::PullResponse response;
   std::shared_ptr<Completion> completion = std::make_shared<Completion>();
-  std::optional<std::string> refused;  // the call was never started: its error text
+  std::optional<CallFailure> refused;  // the call was never started: its failure
   bool collected = false;
 };
 
@@ -300,9 +294,10 @@ void PendingPull::finish() noexcept {
   (void)call_->completion->wait();
 }
 
-std::expected<tessel::PullResponse, std::string> PendingPull::get() {
+std::expected<tessel::PullResponse, CallFailure> PendingPull::get() {
   if (!call_ || call_->collected) {
-    return std::unexpected(std::string("the answer of this pull was collected before"));
+    return std::unexpected(CallFailure{CallFailure::Where::Client, grpc::StatusCode::FAILED_PRECONDITION,
+                                       "the answer of this pull was collected before", std::nullopt});
   }
   call_->collected = true;
   if (call_->refused) {
@@ -312,7 +307,7 @@ std::expected<tessel::PullResponse, std::string> PendingPull::get() {
   if (status.ok()) {
     return std::move(call_->response);
   }
-  return std::unexpected(failureText(*call_->cc, call_->context, status));
+  return std::unexpected(failureOf(*call_->cc, call_->context, status));
 }
 
 TesselClient::TesselClient(std::shared_ptr<const Channel> channel) : cc(std::move(channel)) {}
@@ -330,28 +325,36 @@ PendingPull TesselClient::startPull(const RequestContext& context, const tessel:
   return PendingPull(std::move(call));
 }
 
-std::expected<tessel::PullResponse, std::string> TesselClient::Pull(const RequestContext& context,
+std::expected<tessel::PullResponse, CallFailure> TesselClient::Pull(const RequestContext& context,
                                                                     const tessel::PullRequest& request) const {
   return unaryCall<tessel::PullResponse>(*cc, &tessel::Tessel::Stub::Pull, context, request);
 }
 
-std::expected<tessel::PushResponse, std::string> TesselClient::Push(const RequestContext& context,
+std::expected<tessel::PushResponse, CallFailure> TesselClient::Push(const RequestContext& context,
                                                                     const tessel::PushRequest& request) const {
   return unaryCall<tessel::PushResponse>(*cc, &tessel::Tessel::Stub::Push, context, request);
 }
 
-std::expected<tessel::CheckResponse, std::string> TesselClient::Check(const RequestContext& context,
+std::expected<tessel::CheckResponse, CallFailure> TesselClient::Check(const RequestContext& context,
                                                                       const tessel::CheckRequest& request) const {
   return unaryCall<tessel::CheckResponse>(*cc, &tessel::Tessel::Stub::Check, context, request);
 }
 
+CallFailure callFailure(int code, std::string_view message, FailureOrigin origin,
+                        const std::optional<proxy::Proxy>& via) {
+  if (origin == FailureOrigin::Peer) {
+    return {CallFailure::Where::Server, code, std::string(message), via};
+  }
+  if (code == grpc::StatusCode::UNAVAILABLE) {
+    auto [where, text] = transportText(message, via);
+    return {where, code, std::move(text), via};
+  }
+  return {CallFailure::Where::Client, code, std::string(message), via};
+}
+
 std::string callErrorText(int code, std::string_view message, FailureOrigin origin,
                           const std::optional<proxy::Proxy>& via) {
-  std::string desc(message);
-  if (origin == FailureOrigin::Transport && code == grpc::StatusCode::UNAVAILABLE) {
-    desc = "connection error: desc = " + cli::quoted(transportText(message, via));
-  }
-  return "rpc error: code = " + codeName(code) + " desc = " + desc;
+  return callFailure(code, message, origin, via).text();
 }
 
 std::expected<TesselClient, std::string> getClient() {
