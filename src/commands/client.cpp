@@ -1,6 +1,5 @@
 #include "client.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -12,8 +11,10 @@
 #include "cli/quote.hpp"
 #include "ombra/kiv/tessel/tessel.grpc.pb.h"
 #include "options.hpp"
+#include "util/ascii.hpp"
 #include "util/proxy.hpp"
 #include "util/trusted_roots.hpp"
+#include "util/url.hpp"
 
 namespace tesselctl::commands {
 
@@ -42,22 +43,13 @@ std::expected<void, std::string> checkTarget(std::string_view target) {
   if (target.empty()) {
     return std::unexpected("the address is empty");
   }
-  std::string_view host = target;
-  if (target.front() == '[') {
-    const auto close = target.find(']');
-    if (close == std::string_view::npos) {
-      return std::unexpected("missing ']' in address \"" + std::string(target) + "\"");
-    }
-    const std::string_view rest = target.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') {
-      return std::unexpected("unexpected text after ']' in address \"" + std::string(target) + "\"");
-    }
-    host = target.substr(1, close - 1);
-  } else if (const auto colon = target.find(':');
-             colon != std::string_view::npos && target.find(':', colon + 1) == std::string_view::npos) {
-    host = target.substr(0, colon);
+  const auto split = url::splitAuthority(target);
+  if (!split) {
+    const std::string_view what =
+        split.error() == url::AuthorityError::UnclosedBracket ? "missing ']'" : "unexpected text after ']'";
+    return std::unexpected(std::string(what) + " in address \"" + std::string(target) + "\"");
   }
-  if (host.empty()) {
+  if (split->host.empty()) {
     return std::unexpected("missing host in address \"" + std::string(target) + "\"");
   }
   return {};
@@ -66,17 +58,13 @@ std::expected<void, std::string> checkTarget(std::string_view target) {
 std::string lowerFirst(std::string_view text) {
   std::string out(text);
   if (!out.empty()) {
-    out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+    out[0] = ascii::lowerCase(out[0]);
   }
   return out;
 }
 
 bool containsNoCase(std::string_view text, std::string_view word) {
-  std::string lower(text);
-  for (char& c : lower) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return lower.find(word) != std::string::npos;
+  return ascii::lowerCase(text).find(word) != std::string::npos;
 }
 
 // gRPC words a transport failure as, for example,
@@ -167,13 +155,11 @@ TransportAccount transportText(std::string_view message, const std::optional<pro
 // gRPC refuses (by aborting the process) metadata that HTTP/2 cannot carry:
 // keys must be lower-case tokens, text values printable ASCII.
 std::expected<std::string, std::string> wireKey(std::string_view key, std::string_view value) {
-  std::string lower;
-  for (const char ch : key) {
-    const auto c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (!(std::isdigit(c) || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '.')) {
+  const std::string lower = ascii::lowerCase(key);
+  for (const char c : lower) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '.')) {
       return std::unexpected("invalid call metadata key " + cli::quoted(key));
     }
-    lower += static_cast<char>(c);
   }
   if (lower.empty()) {
     return std::unexpected("invalid call metadata key \"\"");
