@@ -1,4 +1,5 @@
 #include <map>
+#include <optional>
 
 #include "cache.hpp"
 #include "domain.hpp"
@@ -37,15 +38,19 @@ std::expected<Response, std::string> Response::Refresh(std::string_view keycloak
   if (!jwks) {
     return std::unexpected(jwks.error());
   }
-  const json::Value* nonce = nullptr;
-  if (Claims) {
-    auto it = Claims->find("nonce");
-    nonce = it == Claims->end() ? nullptr : &it->second;
-  }
-  if (nonce == nullptr || nonce->asString() == nullptr) {
+  // The expected nonce is the login's. A set that came from an earlier
+  // refresh may hold none; its successor must then carry none either.
+  if (!Claims) {
     return std::unexpected(std::string("unexpected token format"));
   }
-  auto fresh = processCodeResponse(*decoded, *jwks, *nonce->asString(), Scopes, clock());
+  std::optional<std::string_view> nonce;
+  if (auto it = Claims->find("nonce"); it != Claims->end()) {
+    if (it->second.asString() == nullptr) {
+      return std::unexpected(std::string("unexpected token format"));
+    }
+    nonce = *it->second.asString();
+  }
+  auto fresh = processCodeResponse(*decoded, *jwks, nonce, Scopes, clock(), NonceClaim::MayBeAbsent);
   if (!fresh) {
     return std::unexpected(fresh.error());
   }
