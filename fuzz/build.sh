@@ -51,12 +51,8 @@ for src in "$repo"/src/util/*.cpp "$repo"/src/auth/*.cpp; do
   [[ "$src" == *_windows.cpp ]] && continue
   needs_cmake_build "$src" || sources+=("$src")
 done
-# A schema of options alone keeps only its header (generate_protos).
-proto_sources=()
-for proto in "${protos[@]}"; do
-  [[ -f "$gen/$proto.pb.cc" ]] && proto_sources+=("$gen/$proto.pb.cc")
-done
-sources+=("$repo"/src/commands/{manifest,workspace,errors,diff}.cpp "$repo/src/cli/quote.cpp"
+proto_sources=("${compiled_protos[@]/#/$gen/}")
+sources+=("$repo"/src/commands/{manifest,workspace,errors,call_failure,diff}.cpp "$repo/src/cli/quote.cpp"
           "$repo"/src/updater/{check_time,checksums,sha256,download_location,download_template,release_statement}.cpp
           "$gen/config.cpp" "${proto_sources[@]}" "$repo/tests/auth/test_keys.cpp")
 

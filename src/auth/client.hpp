@@ -1,14 +1,16 @@
 // The entry point of the authentication client: a Client record describes
 // what to log in to, Authenticate gives a verified token set, the cheapest
-// way first (the token cache, a refresh, then the browser login).
+// way first (the token store, a refresh, then the login step).
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "login.hpp"
 #include "response.hpp"
+#include "token_store.hpp"
 
 namespace tesselctl::auth {
 
@@ -23,14 +25,29 @@ struct Client {
   std::string Realm;           // empty: the build's realm
   bool DisableDialog = false;  // true: the login prints no URL and instruction
   bool Insecure = false;       // true: plain http is allowed (to the local machine only)
+  // Where token sets are found, kept and forgotten, owned by the record's
+  // caller; none: the file store (the token cache under the user's home).
+  TokenStore* Store = nullptr;
+  // What runs when the store and a refresh do not serve, owned by the
+  // record's caller; none: the browser login.
+  LoginStep* Login = nullptr;
 
   // A verified token set for `scopes` ("openid" added when missing): a usable
-  // one from the cache without any network access; else a refreshed one;
-  // else one from the browser login. Errors: secureDomain's, the key-set
+  // one from the store without any network access; else a refreshed one;
+  // else one from the login step. Errors: secureDomain's, the key-set
   // fetch's, "invalid keycloakDomain cannot contain any % signs", and the
-  // browser login's. A cache that cannot be read or written and a failed
+  // login step's. A store that cannot be read or written and a failed
   // refresh are not reported.
   std::expected<Response, std::string> Authenticate(std::vector<std::string> scopes);
+
+  // The usable token set that Authenticate would give for `scopes` without
+  // any network access, if the store holds one; no refresh, no login. A set
+  // for plain http to another machine is never usable.
+  std::optional<Response> Cached(std::vector<std::string> scopes);
+
+  // Forgets the token set for `scopes`, usable or not; none kept is no error.
+  // The error is the store's.
+  std::expected<void, std::string> Forget(std::vector<std::string> scopes);
 };
 
 // `scopes` with "openid" appended unless an element equals it exactly.

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "auth/client.hpp"
 #include "errors.hpp"
 #include "options.hpp"
 
@@ -84,15 +83,20 @@ std::vector<std::string> rolesForClient(std::string_view clientID, const json::V
   return names;
 }
 
-RequestContext getContextWithAuth() {
-  if (options().noauth) {
-    return {};
-  }
+auth::Client registryAuthClient() {
   // Only the name and the ports are set: the rest takes the client's defaults.
   auth::Client client;
   client.Name = kClientName;
   client.Ports.assign(std::begin(kCallbackPorts), std::end(kCallbackPorts));
-  auto tokens = client.Authenticate({"profile"});
+  return client;
+}
+
+RequestContext getContextWithAuth() {
+  if (options().noauth) {
+    return {};
+  }
+  auth::Client client = registryAuthClient();
+  auto tokens = client.Authenticate(kRegistryScopes);
   if (!tokens) {
     throw FatalError("could not perform authentication:\n" + tokens.error());
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/client.hpp"
 #include "request_context.hpp"
 #include "util/json.hpp"
 
@@ -34,6 +35,14 @@ std::vector<std::string> rolesForClient(std::string_view clientID, const json::V
 // chosen: the answer must be a number from 1 to <n>"), as does the end of
 // the input ("no group chosen: the input ended"). Gives the chosen role.
 std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<std::string>& roles);
+
+// The authentication client the registry's calls log in with: the
+// program's client id and callback ports, everything else the client's
+// defaults. The scopes its token sets are asked for are kRegistryScopes. What
+// a command asks about the login ("who is logged in", "log out") it asks of
+// this record (auth::Client::Cached, Forget).
+auth::Client registryAuthClient();
+inline const std::vector<std::string> kRegistryScopes{"profile"};
 
 // With --noauth an empty context. Otherwise logs the user in (from the token
 // cache, by a refresh or in the browser), lets the user choose a role when

@@ -11,12 +11,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <pthread.h>
 
 #include "realm.hpp"
+#include "server_main.hpp"
 #include "serving_thread.hpp"
 #include "url_form.hpp"
 
@@ -31,10 +32,7 @@ constexpr const char* kUsage =
     "           [--token-lifetime SECONDS] [--refresh-lifetime SECONDS]\n"
     "           [--authorize-error TEXT] [--log FILE]\n";
 
-int usage(const std::string& complaint) {
-  std::cerr << "tessel_test_provider: " << complaint << "\n" << kUsage;
-  return 2;
-}
+int usage(const std::string& complaint) { return tesselctl::testing::usageError("tessel_test_provider", kUsage, complaint); }
 
 std::optional<long long> parseInteger(const std::string& text) {
   long long value = 0;
@@ -110,53 +108,64 @@ int main(int argc, char** argv) {
   tesselctl::testing::RealmSettings settings;
   settings.clientId = "ombra-tessel-cli";
   settings.roles = std::vector<std::string>{"dev-2210"};
-  bool resourceAccess = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
+  bool noResourceAccess = false;
+  std::string certText, keyText, portText, portFileText, clientId, rolesText, tokenLifetime, refreshLifetime,
+      logText;
+  std::vector<std::string> authorizeErrors;
+  const auto read = tesselctl::testing::readServerArguments(
+      "tessel_test_provider", kUsage, argc, argv, [&](tesselctl::cli::Command& root) {
+        using tesselctl::cli::FlagScope;
+        root.addTextFlag(FlagScope::Local, certText, "cert", '\0', "", "PEM certificate of the HTTPS server");
+        root.addTextFlag(FlagScope::Local, keyText, "key", '\0', "", "PEM key of the certificate");
+        root.addTextFlag(FlagScope::Local, portText, "port", '\0', "", "port on 127.0.0.1; 0 lets the system choose");
+        root.addTextFlag(FlagScope::Local, portFileText, "port-file", '\0', "", "where the chosen port is written");
+        root.addTextFlag(FlagScope::Local, realmName, "realm", '\0', "test", "the realm's name");
+        root.addTextFlag(FlagScope::Local, clientId, "client-id", '\0', settings.clientId, "the one client");
+        root.addTextFlag(FlagScope::Local, rolesText, "roles", '\0', "dev-2210", "the client's roles, by commas");
+        root.addBoolFlag(FlagScope::Local, noResourceAccess, "no-resource-access", '\0', false,
+                         "tokens without resource_access");
+        root.addTextFlag(FlagScope::Local, tokenLifetime, "token-lifetime", '\0', "", "seconds an access token lives");
+        root.addTextFlag(FlagScope::Local, refreshLifetime, "refresh-lifetime", '\0', "",
+                         "seconds a refresh token lives");
+        root.addTextListFlag(FlagScope::Local, authorizeErrors, "authorize-error", '\0',
+                             "refuse every authorization with this text (the last one given)");
+        root.addTextFlag(FlagScope::Local, logText, "log", '\0', "", "the JSON-lines request log");
+      });
+  if (!read) {
+    return usage(read.error());
+  }
+  if (!*read) {
+    return 0;
+  }
+  certFile = certText;
+  keyFile = keyText;
+  portFile = portFileText;
+  logFile = logText;
+  settings.clientId = clientId;
+  settings.roles = splitRoles(rolesText);
+  if (!portText.empty()) {
+    const auto number = parseInteger(portText);
+    if (!number || *number < 0 || *number > 65535) {
+      return usage("bad port " + portText);
     }
-    if (arg == "--no-resource-access") {
-      resourceAccess = false;
+    port = static_cast<int>(*number);
+  }
+  for (const auto& [flag, text, seconds] :
+       {std::tuple{"--token-lifetime", &tokenLifetime, &settings.tokenLifetime},
+        std::tuple{"--refresh-lifetime", &refreshLifetime, &settings.refreshLifetime}}) {
+    if (text->empty()) {
       continue;
     }
-    if (i + 1 >= argc) {
-      return usage("missing value for " + arg);
+    const auto number = parseInteger(*text);
+    if (!number) {
+      return usage("bad number of seconds for " + std::string(flag) + ": " + *text);
     }
-    const std::string value = argv[++i];
-    if (arg == "--cert") {
-      certFile = value;
-    } else if (arg == "--key") {
-      keyFile = value;
-    } else if (arg == "--port") {
-      const auto number = parseInteger(value);
-      if (!number || *number < 0 || *number > 65535) {
-        return usage("bad port " + value);
-      }
-      port = static_cast<int>(*number);
-    } else if (arg == "--port-file") {
-      portFile = value;
-    } else if (arg == "--realm") {
-      realmName = value;
-    } else if (arg == "--client-id") {
-      settings.clientId = value;
-    } else if (arg == "--roles") {
-      settings.roles = splitRoles(value);
-    } else if (arg == "--token-lifetime" || arg == "--refresh-lifetime") {
-      const auto number = parseInteger(value);
-      if (!number) {
-        return usage("bad number of seconds for " + arg + ": " + value);
-      }
-      (arg == "--token-lifetime" ? settings.tokenLifetime : settings.refreshLifetime) = std::chrono::seconds(*number);
-    } else if (arg == "--authorize-error") {
-      settings.authorizeError = value;
-    } else if (arg == "--log") {
-      logFile = value;
-    } else {
-      return usage("unknown argument " + arg);
-    }
+    *seconds = std::chrono::seconds(*number);
   }
+  if (!authorizeErrors.empty()) {
+    settings.authorizeError = authorizeErrors.back();
+  }
+  const bool resourceAccess = !noResourceAccess;
   if (certFile.empty() || keyFile.empty()) {
     return usage("--cert and --key are required");
   }
@@ -170,12 +179,7 @@ int main(int argc, char** argv) {
   // Termination signals are taken by sigwait below; the server's threads
   // inherit the mask, so none of them is interrupted. A client that hangs up
   // mid-answer must not end the server.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const sigset_t stop = tesselctl::testing::blockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
 
   httplib::SSLServer server(certFile.c_str(), keyFile.c_str());
@@ -228,23 +232,14 @@ int main(int argc, char** argv) {
   while (!server.is_running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::cout << chosen << std::endl;
-  if (!portFile.empty()) {
-    // Written whole and renamed, so a reader never sees half a number.
-    std::error_code ec;
-    const fs::path partial = portFile.string() + ".partial";
-    std::ofstream(partial) << chosen << "\n";
-    fs::rename(partial, portFile, ec);
-    if (ec) {
-      std::cerr << "tessel_test_provider: cannot write " << portFile << ": " << ec.message() << "\n";
-      server.stop();
-      serving.join();
-      return 1;
-    }
+  if (auto announced = tesselctl::testing::announcePort(chosen, portFile); !announced) {
+    std::cerr << "tessel_test_provider: " << announced.error() << "\n";
+    server.stop();
+    serving.join();
+    return 1;
   }
 
-  int signal = 0;
-  sigwait(&stop, &signal);
+  tesselctl::testing::waitForStop(stop);
   server.stop();
   serving.join();
   return 0;

@@ -16,6 +16,7 @@
 #include "process.hpp"
 #include "temp_dir.hpp"
 #include "tesselctl/config.hpp"
+#include "version_line.hpp"
 #include "update_server.hpp"
 #include "updater/check_time.hpp"
 
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 constexpr const char* kNewBuild = "#!/bin/sh\necho new build\n";
 constexpr const char* kZone = "Europe/Berlin";
 // What `version` prints.
-const std::string kVersionLine = "tessel: " + std::string(tesselctl::config::kVersion) + "\n";
+using tesselctl::testing::kVersionLine;
 
 class ProgramUpdateTest : public ::testing::Test {
  protected:
