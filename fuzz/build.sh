@@ -50,10 +50,15 @@ for src in "$repo"/src/util/*.cpp "$repo"/src/auth/*.cpp; do
   [[ "$src" == *_windows.cpp ]] && continue
   needs_cmake_build "$src" || sources+=("$src")
 done
-proto_sources=("${protos[@]/#/$gen/}")
+# A schema of options only (validator.proto) has no messages file for the
+# lite runtime.
+proto_sources=()
+for proto in "${protos[@]}"; do
+  [[ -f "$gen/$proto.pb.cc" ]] && proto_sources+=("$gen/$proto.pb.cc")
+done
 sources+=("$repo"/src/commands/{manifest,workspace,errors,diff}.cpp "$repo/src/cli/quote.cpp"
           "$repo"/src/updater/{check_time,checksums,sha256,download_location,download_template,release_statement}.cpp
-          "$gen/config.cpp" "${proto_sources[@]/%/.pb.cc}" "$repo/tests/auth/test_keys.cpp")
+          "$gen/config.cpp" "${proto_sources[@]}" "$repo/tests/auth/test_keys.cpp")
 
 # Objects made with other flags are of no use.
 if [[ "$(cat "$out/obj/flags" 2>/dev/null)" != "$CXX ${flags[*]}" ]]; then
