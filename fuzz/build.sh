@@ -56,7 +56,7 @@ proto_sources=()
 for proto in "${protos[@]}"; do
   [[ -f "$gen/$proto.pb.cc" ]] && proto_sources+=("$gen/$proto.pb.cc")
 done
-sources+=("$repo"/src/commands/{manifest,workspace,errors,diff}.cpp "$repo/src/cli/quote.cpp"
+sources+=("$repo"/src/commands/{manifest,workspace,errors,diff,diff_fast}.cpp "$repo/src/cli/quote.cpp"
           "$repo"/src/updater/{check_time,checksums,sha256,download_location,download_template,release_statement}.cpp
           "$gen/config.cpp" "${proto_sources[@]}" "$repo/tests/auth/test_keys.cpp")
 
