@@ -27,9 +27,14 @@ constexpr int kDepth = 128;
 // keeps the path to the point furthest along (the nearest to the end's
 // diagonal among equals) and starts again from there. Appends the equal
 // pairs of the path, as positions `posA[x]`, `posB[y]`.
+//
+// Texts that repeat a few lines over and over can make many diagonals follow
+// long runs of equal lines in every round. So the search keeps count of the
+// points and equal lines it went through, over all its runs, and once that
+// passes `work` it matches nothing more: the rest are edits.
 class BoundedSearch {
  public:
-  BoundedSearch() : rows_(static_cast<std::size_t>((kDepth + 1) * kStride)) {}
+  explicit BoundedSearch(std::size_t work) : rows_(static_cast<std::size_t>((kDepth + 1) * kStride)), work_(work) {}
 
   void run(std::span<const Id> a, std::span<const Id> b, std::span<const std::uint32_t> posA,
            std::span<const std::uint32_t> posB, std::vector<Match>& out) {
@@ -39,7 +44,7 @@ class BoundedSearch {
       while (x0 < a.size() && y0 < b.size() && a[x0] == b[y0]) {
         out.push_back({posA[x0++], posB[y0++]});
       }
-      if (x0 == a.size() || y0 == b.size()) {
+      if (x0 == a.size() || y0 == b.size() || spent_ > work_) {
         return;
       }
       const auto [d, k, x] = search(a.subspan(x0), b.subspan(y0));
@@ -106,10 +111,12 @@ class BoundedSearch {
         }
         int x = c.insertion ? c.from : c.from + 1;
         int y = x - k;
+        const int start = x;
         while (x < n_ && y < m_ && a[static_cast<std::size_t>(x)] == b[static_cast<std::size_t>(y)]) {
           ++x;
           ++y;
         }
+        spent_ += static_cast<std::size_t>(x - start) + 1;
         cur[k] = x;
         if (x == n_ && y == m_) {
           return {d, k, x};
@@ -148,6 +155,8 @@ class BoundedSearch {
 
   std::vector<std::int32_t> rows_;  // row d, diagonal k at d * kStride + kDepth + k
   std::vector<Match> path_;
+  std::size_t work_;
+  std::size_t spent_ = 0;
   int n_ = 0;
   int m_ = 0;
 };
@@ -288,7 +297,9 @@ std::vector<Edit> script(const LineTable& lines) {
   std::vector<std::uint32_t> seenInB(distinct, 0);
   std::vector<Id> ga, gb;
   std::vector<std::uint32_t> gpa, gpb;
-  BoundedSearch search;
+  // Each round costs about kDepth / 2 points a line it moves on; four times
+  // that leaves room for the equal lines followed.
+  BoundedSearch search((std::size_t{1} << 20) + std::size_t{2 * kDepth} * (a.size() + b.size()));
   std::size_t x = 0;
   std::size_t y = 0;
   std::uint32_t gap = 0;

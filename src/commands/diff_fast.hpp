@@ -29,8 +29,9 @@ struct LineTable {
 // have no equal on the other side are edits; lines that occur exactly once
 // on each side anchor the rest (the longest run of them in the same order);
 // between two anchors, a greedy search of bounded depth, restarted from the
-// furthest point it reaches, matches what it can. Every changed block lists
-// its deletions before its insertions.
+// furthest point it reaches, matches what it can, until it has spent a
+// bounded amount of work in all. Every changed block lists its deletions
+// before its insertions.
 std::vector<Edit> script(const LineTable& lines);
 
 }  // namespace tesselctl::commands::fast
