@@ -367,9 +367,13 @@ std::vector<Edit> editScript(std::span<const std::uint32_t> a, std::span<const s
 }
 
 std::size_t reviewSearchCost(std::size_t oldLines, std::size_t newLines) {
-  // About a millisecond of search per 16,000 lines, and at least a few.
-  constexpr std::size_t kFloor = std::size_t{1} << 23;
-  constexpr std::size_t kPerLine = 64;
+  // A point costs a few nanoseconds. The floor, a few milliseconds, covers
+  // any edit of a file of some 700 lines (about 1,400 edits) and the usual
+  // edit of much longer ones; per line, about as long as reading, numbering
+  // and printing the line take, which keeps the review within about twice
+  // GNU diff's time.
+  constexpr std::size_t kFloor = std::size_t{1} << 20;
+  constexpr std::size_t kPerLine = 24;
   return kFloor + kPerLine * (oldLines + newLines);
 }
 
@@ -440,10 +444,21 @@ std::vector<Id> numberLines(std::span<const std::string_view> lines) {
   }
   const std::size_t mask = capacity - 1;
   std::vector<Slot> slots(capacity);
+  // Long texts make a table far larger than the processor's caches, and its
+  // probes land anywhere in it: hashing every line first lets each probe's
+  // slot be fetched while the lines before it are settled.
+  std::vector<std::uint64_t> hashes(lines.size());
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    hashes[at] = hashLine(lines[at]);
+  }
+  constexpr std::size_t kAhead = 16;
   std::vector<Id> numbers;
   numbers.reserve(lines.size());
   for (std::size_t at = 0; at < lines.size(); ++at) {
-    const std::uint64_t h = hashLine(lines[at]);
+    if (at + kAhead < lines.size()) {
+      __builtin_prefetch(&slots[hashes[at + kAhead] & mask]);
+    }
+    const std::uint64_t h = hashes[at];
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& slot = slots[i];

@@ -254,8 +254,8 @@ TEST(ReviewScript, KeepsTheShortestScriptForEditsOfLongFiles) {
     cases.push_back(std::move(c));
   }
   {
-    Case c{"2,000 lines against 2,000 others but for their braces", iota(2000), iota(2000, 10000)};
-    for (size_t i = 0; i < 2000; i += 6) c.a[i] = c.b[i] = 7;
+    Case c{"700 lines against 700 others but for their braces", iota(700), iota(700, 10000)};
+    for (size_t i = 0; i < 700; i += 6) c.a[i] = c.b[i] = 7;
     cases.push_back(std::move(c));
   }
   for (const auto& c : cases) {
