@@ -73,6 +73,8 @@ DiffCase nothingInCommon() {
   return c;
 }
 
+DiffCase nearTheAllowance() { return edited("h: 200000 lines, 1 in 90 changed", 200000, 90); }
+
 DiffCase everyOtherLine20k() { return edited("d: 20000 lines, every other changed", 20000, 2); }
 DiffCase everyOtherLine200k() { return edited("e: 200000 lines, every other changed", 200000, 2); }
 

@@ -29,5 +29,8 @@ DiffCase everyOtherLine200k();
 DiffCase unrelatedFiles();
 // (g) 200,000 lines against the same lines in a shuffled order.
 DiffCase shuffledCopy();
+// (h) 200,000 lines, one in 90 changed: the shortest-script search nearly
+// spends its allowance, the slowest the review gets on a file of that length.
+DiffCase nearTheAllowance();
 
 }  // namespace tesselctl::bench

@@ -46,6 +46,11 @@ void BM_ShuffledCopy(benchmark::State& state) {
   run(state, c);
 }
 
+void BM_NearTheAllowance(benchmark::State& state) {
+  static const auto c = tesselctl::bench::nearTheAllowance();
+  run(state, c);
+}
+
 BENCHMARK(BM_SmallEdit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LargeEdit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NothingInCommon)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -53,6 +58,7 @@ BENCHMARK(BM_EveryOtherLine20k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EveryOtherLine200k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnrelatedFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShuffledCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NearTheAllowance)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// diff_tool write DIR      writes the cases as DIR/{a,...,g}.{old,new}
+// diff_tool write DIR      writes the cases as DIR/{a,...,h}.{old,new}
 // diff_tool OLD NEW        prints showDiff(OLD, NEW, 5) like the review does
 // The second form is what run.sh times against GNU diff and measures with
 // /usr/bin/time.
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     namespace b = tesselctl::bench;
     const b::DiffCase cases[] = {b::smallEdit(),          b::largeEdit(),          b::nothingInCommon(),
                                  b::everyOtherLine20k(),  b::everyOtherLine200k(), b::unrelatedFiles(),
-                                 b::shuffledCopy()};
+                                 b::shuffledCopy(),       b::nearTheAllowance()};
     for (const auto& c : cases) {
       const std::string stem(1, c.name[0]);
       writeAll(dir / (stem + ".old"), c.oldText);

@@ -6,7 +6,9 @@
 # search for its fast method:
 #   (d) 20,000 and (e) 200,000 lines with every other line changed,
 #   (f) two unrelated files of 200,000 lines, (g) 200,000 lines against a
-#   shuffled copy.
+#   shuffled copy;
+# and (h) 200,000 lines with one in 90 changed, where the search nearly
+# spends its allowance: the slowest review of a file of that length.
 # Google Benchmark times showDiff in-process; then the whole-process tool
 # (read both files, diff, print) is timed with hyperfine beside GNU diff and
 # `git diff --no-index --minimal` on the same files, and the peak memory of
@@ -47,10 +49,11 @@ median_ms() {  # median_ms RUNS COMMAND: hyperfine's median wall time of COMMAND
 echo
 echo "== whole process against GNU diff and git diff --minimal (hyperfine medians, /usr/bin/time peak memory)"
 printf '%-4s %10s %10s %10s %10s %14s %14s\n' case tool-ms diff-ms git-ms tool/diff tool-peak-MiB diff-peak-MiB
-for c in a b c d e f g; do
+for c in a b c d e f g h; do
   old="$work/$c.old" new="$work/$c.new"
   case $c in
     a | b | d) runs=30 git_runs=30 ;;
+    h) runs=10 git_runs=10 ;;
     c) runs=3 git_runs=3 ;;
     *) runs=10 git_runs="${GIT_MINIMAL_RUNS:-3}" ;;
   esac
