@@ -41,7 +41,7 @@ struct ReviewScript {
 
 // What the review lets the shortest-script search cost on texts of
 // `oldLines` and `newLines` lines, in the units of `reviewScript`: a floor
-// that covers any edit of a file of a few thousand lines, plus an amount per
+// that covers any edit of a file of some 700 lines, plus an amount per
 // line, so that the search never takes much longer than reading the texts.
 std::size_t reviewSearchCost(std::size_t oldLines, std::size_t newLines);
 
