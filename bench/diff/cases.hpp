@@ -19,5 +19,18 @@ DiffCase smallEdit();
 DiffCase largeEdit();
 // (c) 20,000 lines against 20,000 others, no line in common.
 DiffCase nothingInCommon();
+// (d) 20,000 lines, every other one changed.
+DiffCase everyOtherLine20k();
+// (e) 200,000 lines, every other one changed.
+DiffCase everyOtherLine200k();
+// (f) two unrelated definitions of 200,000 lines each: different messages
+// and fields, sharing only the lines every definition has (closing braces,
+// blank lines, a few common fields).
+DiffCase unrelatedFiles();
+// (g) 200,000 lines against the same lines in a shuffled order.
+DiffCase shuffledCopy();
+// (h) 200,000 lines, one in 90 changed: the shortest-script search nearly
+// spends its allowance, the slowest the review gets on a file of that length.
+DiffCase nearTheAllowance();
 
 }  // namespace tesselctl::bench

@@ -1,5 +1,5 @@
-// showDiff on the three review cases; run.sh sets the same cases against
-// GNU diff and measures peak memory.
+// showDiff on the review cases; run.sh sets the same cases against GNU diff
+// and git and measures peak memory.
 #include <benchmark/benchmark.h>
 
 #include "cases.hpp"
@@ -29,9 +29,36 @@ void BM_NothingInCommon(benchmark::State& state) {
   run(state, c);
 }
 
+void BM_EveryOtherLine20k(benchmark::State& state) {
+  static const auto c = tesselctl::bench::everyOtherLine20k();
+  run(state, c);
+}
+void BM_EveryOtherLine200k(benchmark::State& state) {
+  static const auto c = tesselctl::bench::everyOtherLine200k();
+  run(state, c);
+}
+void BM_UnrelatedFiles(benchmark::State& state) {
+  static const auto c = tesselctl::bench::unrelatedFiles();
+  run(state, c);
+}
+void BM_ShuffledCopy(benchmark::State& state) {
+  static const auto c = tesselctl::bench::shuffledCopy();
+  run(state, c);
+}
+
+void BM_NearTheAllowance(benchmark::State& state) {
+  static const auto c = tesselctl::bench::nearTheAllowance();
+  run(state, c);
+}
+
 BENCHMARK(BM_SmallEdit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LargeEdit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NothingInCommon)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EveryOtherLine20k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EveryOtherLine200k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnrelatedFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShuffledCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NearTheAllowance)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

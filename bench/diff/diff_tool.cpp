@@ -1,4 +1,4 @@
-// diff_tool write DIR      writes the cases as DIR/{a,b,c}.{old,new}
+// diff_tool write DIR      writes the cases as DIR/{a,...,h}.{old,new}
 // diff_tool OLD NEW        prints showDiff(OLD, NEW, 5) like the review does
 // The second form is what run.sh times against GNU diff and measures with
 // /usr/bin/time.
@@ -28,8 +28,10 @@ void writeAll(const std::filesystem::path& path, const std::string& content) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "write") {
     const std::filesystem::path dir = argv[2];
-    const tesselctl::bench::DiffCase cases[] = {tesselctl::bench::smallEdit(), tesselctl::bench::largeEdit(),
-                                                 tesselctl::bench::nothingInCommon()};
+    namespace b = tesselctl::bench;
+    const b::DiffCase cases[] = {b::smallEdit(),          b::largeEdit(),          b::nothingInCommon(),
+                                 b::everyOtherLine20k(),  b::everyOtherLine200k(), b::unrelatedFiles(),
+                                 b::shuffledCopy(),       b::nearTheAllowance()};
     for (const auto& c : cases) {
       const std::string stem(1, c.name[0]);
       writeAll(dir / (stem + ".old"), c.oldText);

@@ -1,8 +1,11 @@
 #include "diff.hpp"
 
+#include "diff_fast.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -60,8 +63,9 @@ class Search {
   }
 
   // Fills `cur` (row d) from `prev` (row d - 1). Gives true, with the diagonal
-  // in `endK`, when one of its points reaches the end of both texts.
-  bool step(const std::int32_t* prev, std::int32_t* cur, int d, int& endK) const {
+  // in `endK`, when one of its points reaches the end of both texts. Adds to
+  // `work` the points it settled and the equal lines it followed.
+  bool step(const std::int32_t* prev, std::int32_t* cur, int d, int& endK, std::size_t& work) const {
     const int clo = lo(d);
     const int w = static_cast<int>(width(d));
     const int pw = static_cast<int>(width(d - 1));
@@ -73,6 +77,7 @@ class Search {
     const int m = m_;
     const Id* a = a_.data();
     const Id* b = b_.data();
+    std::size_t followed = 0;
     auto advance = [&](int j, std::int32_t left, std::int32_t right) {
       const int k = clo + 2 * j;
       // From k + 1 by an insertion only when that reaches strictly further;
@@ -80,10 +85,12 @@ class Search {
       int x = left < right ? right : left + 1;
       int y = x - k;
       if (x < n && y < m) {
+        const int start = x;
         while (a[x] == b[y]) {
           ++x;
           ++y;
         }
+        followed += static_cast<std::size_t>(x - start);
       }
       cur[j] = x;
       if (x >= n && y >= m) {
@@ -97,17 +104,22 @@ class Search {
     };
     const int inStart = o < 0 ? 1 : 0;
     const int inEnd = std::max(inStart, std::min(w, pw - 1 - o));
-    int j = 0;
-    for (; j < inStart && j < w; ++j) {
-      if (edge(j)) return true;
-    }
-    for (; j < inEnd; ++j) {
-      if (advance(j, prev[j + o], prev[j + o + 1])) return true;
-    }
-    for (; j < w; ++j) {
-      if (edge(j)) return true;
-    }
-    return false;
+    auto cells = [&] {
+      int j = 0;
+      for (; j < inStart && j < w; ++j) {
+        if (edge(j)) return j + 1;
+      }
+      for (; j < inEnd; ++j) {
+        if (advance(j, prev[j + o], prev[j + o + 1])) return j + 1;
+      }
+      for (; j < w; ++j) {
+        if (edge(j)) return j + 1;
+      }
+      return 0;
+    };
+    const int reachedEndAfter = cells();
+    work += static_cast<std::size_t>(reachedEndAfter != 0 ? reachedEndAfter : w) + followed;
+    return reachedEndAfter != 0;
   }
 
   // Steps back from the point `x` on diagonal `k` of row d to where row d - 1
@@ -188,6 +200,7 @@ void walkBack(const Search& s, const Row& rowLo, int lo, int hi, int& k, int& x,
     return;
   }
   int unused = 0;
+  std::size_t work = 0;
   std::size_t need = 0;
   for (int d = lo + 1; d < hi; ++d) {
     need += s.width(d);
@@ -199,7 +212,7 @@ void walkBack(const Search& s, const Row& rowLo, int lo, int hi, int& k, int& x,
     const std::int32_t* prev = rowLo.data();
     for (int d = lo + 1; d < hi; ++d) {
       offset[static_cast<std::size_t>(d - lo)] = at;
-      s.step(prev, flat.data() + at, d, unused);
+      s.step(prev, flat.data() + at, d, unused, work);
       prev = flat.data() + at;
       at += s.width(d);
     }
@@ -219,7 +232,7 @@ void walkBack(const Search& s, const Row& rowLo, int lo, int hi, int& k, int& x,
   Row cur;
   for (int d = lo + 1; d < hi; ++d) {
     cur.resize(s.width(d));
-    s.step(prev.data(), cur.data(), d, unused);
+    s.step(prev.data(), cur.data(), d, unused, work);
     if ((d - lo) % spacing == 0) {
       marks.push_back({d, cur});
       markEntries += cur.size();
@@ -239,23 +252,29 @@ void walkBack(const Search& s, const Row& rowLo, int lo, int hi, int& k, int& x,
   walkBack(s, rowLo, lo, top, k, x, reversed, budget);
 }
 
-}  // namespace
-
-std::vector<Edit> editScript(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
-                             std::size_t traceBudget) {
-  // Texts without a single line in common (a file with CRLF line ends against
-  // the registry's LF version, say) make the search cover the whole grid, N
-  // times M steps, only to find the answer it always finds there: every line
-  // of `a` deleted, then every line of `b` inserted. A common tail whose lines
-  // occur nowhere else (such as the empty line after a final line feed) only
-  // adds its equal lines: the grid holds no other match that could change a
-  // step before the search reaches that tail.
-  if (const std::size_t tail = disjointButForTail(a, b); tail != kShareLines) {
-    std::vector<Edit> script(a.size() - tail, Edit::Delete);
-    script.insert(script.end(), b.size() - tail, Edit::Insert);
-    script.insert(script.end(), tail, Edit::Equal);
-    return script;
+// Texts without a single line in common (a file with CRLF line ends against
+// the registry's LF version, say) make the search cover the whole grid, N
+// times M steps, only to find the answer it always finds there: every line
+// of `a` deleted, then every line of `b` inserted. A common tail whose lines
+// occur nowhere else (such as the empty line after a final line feed) only
+// adds its equal lines: the grid holds no other match that could change a
+// step before the search reaches that tail. Gives that script for such
+// texts, nothing for others.
+std::optional<std::vector<Edit>> disjointScript(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  const std::size_t tail = disjointButForTail(a, b);
+  if (tail == kShareLines) {
+    return std::nullopt;
   }
+  std::vector<Edit> script(a.size() - tail, Edit::Delete);
+  script.insert(script.end(), b.size() - tail, Edit::Insert);
+  script.insert(script.end(), tail, Edit::Equal);
+  return script;
+}
+
+// The script of Myers' greedy search, or nothing once the search has cost
+// more than `costBudget` (see `reviewScript`).
+std::optional<std::vector<Edit>> shortestScript(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
+                                                std::size_t traceBudget, std::size_t costBudget) {
   const Search s(a, b);
   std::vector<Edit> reversed;
   reversed.reserve(a.size() + b.size());
@@ -271,11 +290,19 @@ std::vector<Edit> editScript(std::span<const std::uint32_t> a, std::span<const s
   int endK = 0;
   int endD = 0;
   int endX = prev[0];
+  std::size_t spent = 1 + static_cast<std::size_t>(endX);
+  if (spent > costBudget) {
+    return std::nullopt;
+  }
   if (!(endX >= s.n() && endX >= s.m())) {
     Row cur;
     for (int d = 1;; ++d) {
       cur.resize(s.width(d));
-      if (s.step(prev.data(), cur.data(), d, endK)) {
+      const bool reachedEnd = s.step(prev.data(), cur.data(), d, endK, spent);
+      if (spent > costBudget) {
+        return std::nullopt;
+      }
+      if (reachedEnd) {
         endD = d;
         endX = cur[static_cast<std::size_t>((endK - s.lo(d)) / 2)];
         break;
@@ -310,6 +337,61 @@ std::vector<Edit> editScript(std::span<const std::uint32_t> a, std::span<const s
   reversed.insert(reversed.end(), static_cast<std::size_t>(x), Edit::Equal);
   std::reverse(reversed.begin(), reversed.end());
   return reversed;
+}
+
+// The least that the search can cost on texts of `n` and `m` lines when the
+// shortest script holds `edits` edits: every point of the rows before the
+// last, and one of the last. Stops counting past `enough`.
+std::size_t leastSearchCost(std::size_t n, std::size_t m, std::size_t edits, std::size_t enough) {
+  std::size_t cost = 1;
+  for (std::size_t d = 0; d < edits && cost <= enough; ++d) {
+    // The diagonals k of d's parity with -min(d, m) <= k <= min(d, n), as in Search.
+    const auto dd = static_cast<long long>(d);
+    long long lo = -std::min(dd, static_cast<long long>(m));
+    long long hi = std::min(dd, static_cast<long long>(n));
+    lo += (lo + dd) & 1;
+    hi -= (hi + dd) & 1;
+    if (hi >= lo) {
+      cost += static_cast<std::size_t>((hi - lo) / 2 + 1);
+    }
+  }
+  return cost;
+}
+
+}  // namespace
+
+std::vector<Edit> editScript(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
+                             std::size_t traceBudget) {
+  if (auto disjoint = disjointScript(a, b)) {
+    return std::move(*disjoint);
+  }
+  return *shortestScript(a, b, traceBudget, std::numeric_limits<std::size_t>::max());
+}
+
+std::size_t reviewSearchCost(std::size_t oldLines, std::size_t newLines) {
+  // A point costs a few nanoseconds. The floor, a few milliseconds, covers
+  // any edit of a file of some 700 lines (about 1,400 edits) and the usual
+  // edit of much longer ones; per line, about as long as reading, numbering
+  // and printing the line take, which keeps the review within about twice
+  // GNU diff's time.
+  constexpr std::size_t kFloor = std::size_t{1} << 20;
+  constexpr std::size_t kPerLine = 24;
+  return kFloor + kPerLine * (oldLines + newLines);
+}
+
+ReviewScript reviewScript(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, std::size_t searchCost,
+                          std::size_t traceBudget) {
+  if (auto disjoint = disjointScript(a, b)) {
+    return {std::move(*disjoint), ScriptMethod::Shortest};
+  }
+  const fast::LineTable lines = fast::LineTable::of(a, b);
+  const std::size_t fewestEdits = a.size() + b.size() - 2 * lines.mostEqualLines();
+  if (leastSearchCost(a.size(), b.size(), fewestEdits, searchCost) <= searchCost) {
+    if (auto shortest = shortestScript(a, b, traceBudget, searchCost)) {
+      return {std::move(*shortest), ScriptMethod::Shortest};
+    }
+  }
+  return {fast::script(lines), ScriptMethod::Fast};
 }
 
 namespace {
@@ -364,10 +446,21 @@ std::vector<Id> numberLines(std::span<const std::string_view> lines) {
   }
   const std::size_t mask = capacity - 1;
   std::vector<Slot> slots(capacity);
+  // Long texts make a table far larger than the processor's caches, and its
+  // probes land anywhere in it: hashing every line first lets each probe's
+  // slot be fetched while the lines before it are settled.
+  std::vector<std::uint64_t> hashes(lines.size());
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    hashes[at] = hashLine(lines[at]);
+  }
+  constexpr std::size_t kAhead = 16;
   std::vector<Id> numbers;
   numbers.reserve(lines.size());
   for (std::size_t at = 0; at < lines.size(); ++at) {
-    const std::uint64_t h = hashLine(lines[at]);
+    if (at + kAhead < lines.size()) {
+      __builtin_prefetch(&slots[hashes[at + kAhead] & mask]);
+    }
+    const std::uint64_t h = hashes[at];
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& slot = slots[i];
@@ -434,7 +527,10 @@ Diff showDiff(std::string_view oldText, std::string_view newText, std::size_t pa
   const auto oldLines = std::span<const std::string_view>(lines).first(oldCount);
   const auto newLines = std::span<const std::string_view>(lines).subspan(oldCount);
   const std::vector<Id> numbers = numberLines(lines);
-  const auto script = editScript(std::span(numbers).first(oldCount), std::span(numbers).subspan(oldCount));
+  const auto oldNumbers = std::span<const Id>(numbers).first(oldCount);
+  const auto newNumbers = std::span<const Id>(numbers).subspan(oldCount);
+  const ReviewScript script =
+      reviewScript(oldNumbers, newNumbers, reviewSearchCost(oldNumbers.size(), newNumbers.size()));
 
   Renderer out(padding);
   Diff diff;
@@ -444,7 +540,7 @@ Diff showDiff(std::string_view oldText, std::string_view newText, std::size_t pa
   auto endRun = [&] {
     out.run(oldLines.subspan(runStart, x - runStart));
   };
-  for (const Edit e : script) {
+  for (const Edit e : script.edits) {
     switch (e) {
       case Edit::Equal:
         ++x;
@@ -466,6 +562,7 @@ Diff showDiff(std::string_view oldText, std::string_view newText, std::size_t pa
   }
   endRun();
   diff.text = out.take();
+  diff.method = script.method;
   return diff;
 }
 

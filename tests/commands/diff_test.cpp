@@ -1,7 +1,10 @@
 #include "commands/diff.hpp"
 
 #include "commands/escape_filter.hpp"
+#include "reference_diff.hpp"
 
+#include <algorithm>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,7 +15,13 @@ namespace {
 
 using tesselctl::commands::Edit;
 using tesselctl::commands::editScript;
+using tesselctl::commands::reviewScript;
+using tesselctl::commands::reviewSearchCost;
+using tesselctl::commands::ScriptMethod;
 using tesselctl::commands::showDiff;
+using tesselctl::testing::referenceRender;
+using tesselctl::testing::referenceScript;
+using tesselctl::testing::turnsInto;
 
 std::string red(const std::string& line) { return "\x1b[31m-" + line + "\x1b[0m"; }
 std::string green(const std::string& line) { return "\x1b[32m+" + line + "\x1b[0m"; }
@@ -89,113 +98,8 @@ TEST(ShowDiff, RendersTheCasesOfTheReview) {
     const auto diff = showDiff(c.oldText, c.newText, 5);
     EXPECT_EQ(diff.text, joined(c.lines));
     EXPECT_EQ(diff.changed, c.changed);
+    EXPECT_EQ(diff.method, ScriptMethod::Shortest);
   }
-}
-
-// The textbook search, kept deliberately plain: every row of furthest points
-// is copied into the trace, and the path is walked back from the end.
-std::vector<Edit> referenceScript(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-  const int n = static_cast<int>(a.size());
-  const int m = static_cast<int>(b.size());
-  const int max = n + m;
-  const int off = max + 1;
-  std::vector<int> v(static_cast<size_t>(2 * max + 3), 0);
-  std::vector<std::vector<int>> trace;
-  for (int d = 0; d <= max; ++d) {
-    trace.push_back(v);
-    for (int k = -d; k <= d; k += 2) {
-      int x = (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) ? v[off + k + 1] : v[off + k - 1] + 1;
-      int y = x - k;
-      while (x < n && y < m && a[x] == b[y]) {
-        ++x;
-        ++y;
-      }
-      v[off + k] = x;
-      if (x >= n && y >= m) {
-        std::vector<Edit> reversed;
-        int px = n;
-        int py = m;
-        for (int e = d; e >= 0; --e) {
-          const auto& w = trace[static_cast<size_t>(e)];
-          const int pk = px - py;
-          const int prevK = (pk == -e || (pk != e && w[off + pk - 1] < w[off + pk + 1])) ? pk + 1 : pk - 1;
-          const int prevX = w[off + prevK];
-          const int prevY = prevX - prevK;
-          while (px > prevX && py > prevY) {
-            reversed.push_back(Edit::Equal);
-            --px;
-            --py;
-          }
-          if (e > 0) {
-            reversed.push_back(px == prevX ? Edit::Insert : Edit::Delete);
-            px = prevX;
-            py = prevY;
-          }
-        }
-        return {reversed.rbegin(), reversed.rend()};
-      }
-    }
-  }
-  return {};
-}
-
-std::vector<std::string> splitAtLineFeeds(const std::string& text) {
-  std::vector<std::string> lines(1);
-  for (char c : text) {
-    if (c == '\n') {
-      lines.emplace_back();
-    } else {
-      lines.back() += c;
-    }
-  }
-  return lines;
-}
-
-// Renders a script the way the review describes it, run by run.
-std::string referenceRender(const std::string& oldText, const std::string& newText, size_t padding) {
-  const auto a = splitAtLineFeeds(oldText);
-  const auto b = splitAtLineFeeds(newText);
-  std::vector<std::uint32_t> ia;
-  std::vector<std::uint32_t> ib;
-  std::vector<std::string> seen;
-  auto number = [&](const std::string& line) {
-    for (size_t i = 0; i < seen.size(); ++i) {
-      if (seen[i] == line) return static_cast<std::uint32_t>(i);
-    }
-    seen.push_back(line);
-    return static_cast<std::uint32_t>(seen.size() - 1);
-  };
-  for (const auto& l : a) ia.push_back(number(l));
-  for (const auto& l : b) ib.push_back(number(l));
-
-  std::vector<std::string> out;
-  std::vector<std::string> run;
-  auto flush = [&] {
-    for (size_t i = 0; i < run.size(); ++i) {
-      if (i < padding || static_cast<long>(i) > static_cast<long>(run.size()) - static_cast<long>(padding) - 1) {
-        out.push_back(" " + run[i]);
-      } else if (i == padding) {
-        out.push_back(" ...");
-      }
-    }
-    run.clear();
-  };
-  size_t x = 0;
-  size_t y = 0;
-  for (Edit e : referenceScript(ia, ib)) {
-    if (e == Edit::Equal) {
-      run.push_back(a[x++]);
-      ++y;
-    } else if (e == Edit::Delete) {
-      flush();
-      out.push_back(red(a[x++]));
-    } else {
-      flush();
-      out.push_back(green(b[y++]));
-    }
-  }
-  flush();
-  return joined(out);
 }
 
 // Random texts over a few lines, so that equal lines, repeated lines, long
@@ -221,6 +125,7 @@ TEST(ShowDiff, MatchesThePlainSearchOnRandomTexts) {
     const auto diff = showDiff(oldText, newText, 5);
     ASSERT_EQ(diff.text, referenceRender(oldText, newText, 5)) << "old:\n" << oldText << "\nnew:\n" << newText;
     ASSERT_EQ(diff.changed, oldText != newText);
+    ASSERT_EQ(diff.method, ScriptMethod::Shortest);
   }
 }
 
@@ -244,6 +149,9 @@ TEST(EditScript, IsTheSameWhateverTheTraceBudget) {
     for (size_t budget : budgets) {
       ASSERT_EQ(editScript(a, b, budget), expected) << "round " << round << " budget " << budget;
     }
+    const auto review = reviewScript(a, b, reviewSearchCost(a.size(), b.size()));
+    ASSERT_EQ(review.method, ScriptMethod::Shortest) << "round " << round;
+    ASSERT_EQ(review.edits, expected) << "round " << round;
   }
 }
 
@@ -276,6 +184,157 @@ TEST(EditScript, CopesWithEmptySides) {
   EXPECT_TRUE(editScript(none, none).empty());
   EXPECT_EQ(editScript(two, none), (std::vector<Edit>{Edit::Delete, Edit::Delete}));
   EXPECT_EQ(editScript(none, two), (std::vector<Edit>{Edit::Insert, Edit::Insert}));
+}
+
+// What the fast method promises for any texts: a valid script that keeps the
+// common first and last lines, with the deletions of each changed block
+// before its insertions.
+void expectFastScriptShape(const std::vector<Edit>& edits, const std::vector<std::uint32_t>& a,
+                           const std::vector<std::uint32_t>& b) {
+  ASSERT_TRUE(turnsInto(edits, a, b));
+  size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  EXPECT_TRUE(std::all_of(edits.begin(), edits.begin() + static_cast<long>(head), [](Edit e) { return e == Edit::Equal; }));
+  EXPECT_TRUE(std::all_of(edits.end() - static_cast<long>(tail), edits.end(), [](Edit e) { return e == Edit::Equal; }));
+  EXPECT_EQ(std::adjacent_find(edits.begin(), edits.end(),
+                               [](Edit x, Edit y) { return x == Edit::Insert && y == Edit::Delete; }),
+            edits.end());
+}
+
+TEST(ReviewScript, TheFastMethodGivesAValidScriptForAnyTexts) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::uniform_int_distribution<size_t> length(0, round < 2000 ? 40 : 300);
+    const std::uint32_t alphabet = 1 + rng() % (round % 3 == 0 ? 3 : round % 3 == 1 ? 12 : 400);
+    std::vector<std::uint32_t> a(length(rng));
+    std::vector<std::uint32_t> b(length(rng));
+    for (auto& v : a) v = rng() % alphabet;
+    for (auto& v : b) v = rng() % alphabet;
+    if (round % 4 == 0 && !a.empty()) {  // mostly equal: a few lines changed, a block moved
+      b = a;
+      for (int e = 0; e < 3; ++e) b[rng() % b.size()] = alphabet + static_cast<std::uint32_t>(e);
+      const size_t from = rng() % b.size();
+      std::rotate(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + (b.size() - from) / 2),
+                  b.end());
+    }
+    if (round % 7 == 0) {  // numbers far apart, as callers other than the review may give them
+      for (auto& v : a) v = v * 0x9e3779b1u % 0xfffffff0u;
+      for (auto& v : b) v = v * 0x9e3779b1u % 0xfffffff0u;
+    }
+    SCOPED_TRACE(round);
+    const auto review = reviewScript(a, b, 0);
+    if (review.method == ScriptMethod::Shortest) {
+      // Only texts with nothing in common but a tail have their answer without a search.
+      ASSERT_EQ(review.edits, referenceScript(a, b));
+    } else {
+      expectFastScriptShape(review.edits, a, b);
+    }
+  }
+}
+
+std::vector<std::uint32_t> iota(std::uint32_t count, std::uint32_t first = 0) {
+  std::vector<std::uint32_t> out(count);
+  std::iota(out.begin(), out.end(), first);
+  return out;
+}
+
+// Files of the sizes the registry serves, edited as people edit them, keep
+// the shortest script under the review's cost.
+TEST(ReviewScript, KeepsTheShortestScriptForEditsOfLongFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> a, b;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"100,000 lines, 1% changed", iota(100000), {}};
+    c.b = c.a;
+    for (size_t i = 50; i < c.b.size(); i += 100) c.b[i] += 1000000;
+    cases.push_back(std::move(c));
+  }
+  {
+    // A block of 400 lines rewritten, 200 lines changed here and there, 100
+    // lines moved; every fifth line a closing brace.
+    Case c{"20,000 lines, a block rewritten, lines changed and moved", iota(20000), {}};
+    for (size_t i = 0; i < c.a.size(); i += 5) c.a[i] = 7;
+    c.b = c.a;
+    for (size_t i = 5000; i < 5400; ++i) c.b[i] += 1000000;
+    for (size_t i = 33; i < c.b.size(); i += 100) c.b[i] += 2000000;
+    std::rotate(c.b.begin() + 12000, c.b.begin() + 12100, c.b.begin() + 15000);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"700 lines against 700 others but for their braces", iota(700), iota(700, 10000)};
+    for (size_t i = 0; i < 700; i += 6) c.a[i] = c.b[i] = 7;
+    cases.push_back(std::move(c));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto review = reviewScript(c.a, c.b, reviewSearchCost(c.a.size(), c.b.size()));
+    EXPECT_EQ(review.method, ScriptMethod::Shortest);
+    EXPECT_EQ(review.edits, editScript(c.a, c.b));
+  }
+}
+
+// Thorough changes of long files switch to the fast method, which still
+// finds what a reader would look for there.
+TEST(ReviewScript, SwitchesToTheFastMethodOnThoroughChanges) {
+  std::mt19937 rng(5);
+  {
+    // Every other line changed: the changed lines have no equal anywhere, so
+    // the fast method finds the shortest script, step for step.
+    auto a = iota(10000);
+    auto b = a;
+    for (size_t i = 1; i < b.size(); i += 2) b[i] += 100000;
+    const auto review = reviewScript(a, b, reviewSearchCost(a.size(), b.size()));
+    EXPECT_EQ(review.method, ScriptMethod::Fast);
+    EXPECT_EQ(review.edits, editScript(a, b));
+  }
+  {
+    // Two halves swapped: one half stays equal.
+    const auto a = iota(6000);
+    auto b = a;
+    std::rotate(b.begin(), b.begin() + 3000, b.end());
+    const auto review = reviewScript(a, b, reviewSearchCost(a.size(), b.size()));
+    EXPECT_EQ(review.method, ScriptMethod::Fast);
+    expectFastScriptShape(review.edits, a, b);
+    EXPECT_EQ(std::count(review.edits.begin(), review.edits.end(), Edit::Equal), 3000);
+  }
+  {
+    // A shuffled copy, and lines drawn from a handful of values.
+    const auto a = iota(6000);
+    auto b = a;
+    std::shuffle(b.begin(), b.end(), rng);
+    std::vector<std::uint32_t> c(12000);
+    std::vector<std::uint32_t> d(10000);
+    for (auto& v : c) v = rng() % 4;
+    for (auto& v : d) v = rng() % 4;
+    for (const auto& [x, y] : {std::pair{a, b}, std::pair{c, d}}) {
+      const auto review = reviewScript(x, y, reviewSearchCost(x.size(), y.size()));
+      EXPECT_EQ(review.method, ScriptMethod::Fast);
+      expectFastScriptShape(review.edits, x, y);
+    }
+  }
+}
+
+// The review tells which method drew it; the lines are those of the script.
+TEST(ShowDiff, RendersTheFastMethodsScript) {
+  std::string oldText;
+  std::string newText;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string line = "l" + std::to_string(i);
+    oldText += line + "\n";
+    newText += (i % 2 == 1 ? line + "'" : line) + "\n";
+    lines.push_back(i % 2 == 1 ? red(line) + "\n" + green(line + "'") : same(line));
+  }
+  lines.push_back(same(""));
+  const auto diff = showDiff(oldText, newText, 5);
+  EXPECT_EQ(diff.method, ScriptMethod::Fast);
+  EXPECT_TRUE(diff.changed);
+  EXPECT_EQ(diff.text, joined(lines));
 }
 
 // A console that cannot show colours gets the review without its escape
