@@ -54,7 +54,7 @@ done
 proto_sources=("${compiled_protos[@]/#/$gen/}")
 sources+=("$repo"/src/commands/{manifest,workspace,errors,call_failure,diff,diff_fast}.cpp "$repo/src/cli/quote.cpp"
           "$repo"/src/updater/{check_time,checksums,sha256,download_location,download_template,release_statement}.cpp
-          "$gen/config.cpp" "${proto_sources[@]}" "$repo/tests/auth/test_keys.cpp")
+          "$gen/config.cpp" "${proto_sources[@]/%/.pb.cc}" "$repo/tests/auth/test_keys.cpp")
 
 # Objects made with other flags are of no use.
 if [[ "$(cat "$out/obj/flags" 2>/dev/null)" != "$CXX ${flags[*]}" ]]; then
