@@ -1,6 +1,7 @@
 #include "cache.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -84,6 +85,21 @@ std::expected<void, std::string> writeCacheFile(std::string_view name, std::stri
     return std::unexpected("stat " + files::pathText(*dir) + ": " + files::errnoText(ec.value()));
   }
   return files::writeFileAtomically(*dir / std::string(name), body, fs::perms(0600));
+}
+
+std::expected<bool, std::string> removeCacheFile(std::string_view name) {
+  auto path = absFilePath(name);
+  if (!path) {
+    return std::unexpected(path.error());
+  }
+  auto removed = files::removeFile(*path);
+  if (!removed) {
+    if (removed.error() == ENOENT) {
+      return false;
+    }
+    return std::unexpected(files::failure("remove", *path, removed.error()));
+  }
+  return true;
 }
 
 std::expected<fs::path, std::string> absFilePath(std::string_view name) {

@@ -57,6 +57,9 @@ std::expected<std::string, std::string> readCacheFile(std::string_view name);
 // A reader never sees a half-written file.
 std::expected<void, std::string> writeCacheFile(std::string_view name, std::string_view body);
 
+// Removes the cache file `name`. Gives whether there was one.
+std::expected<bool, std::string> removeCacheFile(std::string_view name);
+
 // The path of the cache file `name`.
 std::expected<std::filesystem::path, std::string> absFilePath(std::string_view name);
 

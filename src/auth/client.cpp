@@ -1,8 +1,10 @@
 #include "client.hpp"
 
 #include <algorithm>
+#include <iostream>
 
 #include "cache.hpp"
+#include "device_login.hpp"
 #include "domain.hpp"
 #include "jwks.hpp"
 #include "tesselctl/config.hpp"
@@ -16,17 +18,47 @@ std::vector<std::string> ensureOpenIdScopeIsPresent(std::vector<std::string> sco
   return scopes;
 }
 
-std::expected<Response, std::string> Client::Authenticate(std::vector<std::string> scopes) {
+Client::Request Client::PrepareRequest(std::vector<std::string> scopes) {
   if (KeycloakDomain.empty()) {
     KeycloakDomain = config::kKeycloakUrl;
   }
   if (Realm.empty()) {
     Realm = config::kKeycloakRealm;
   }
+  Request request;
+  request.domain = normalizedDomain(KeycloakDomain, Insecure ? HttpOnly::Yes : HttpOnly::No);
+  request.scopes = ensureOpenIdScopeIsPresent(std::move(scopes));
+  request.hash = requestHash(request.domain, Realm, Name, request.scopes);
+  return request;
+}
+
+std::optional<Response> Client::CachedLogin(std::vector<std::string> scopes) {
+  const Request request = PrepareRequest(std::move(scopes));
+  CacheLookup cached = readCache(request.hash);
+  if (!cached.response) {
+    return std::nullopt;
+  }
+  if (cached.usable) {
+    return std::move(cached.response);
+  }
+  const Response& r = *cached.response;
+  if (!r.RefreshToken.empty() && !r.refreshTokenExpired(std::chrono::seconds(10))) {
+    return std::move(cached.response);
+  }
+  return std::nullopt;
+}
+
+std::expected<bool, std::string> Client::ForgetLogin(std::vector<std::string> scopes) {
+  const Request request = PrepareRequest(std::move(scopes));
+  return removeCacheFile(request.hash);
+}
+
+std::expected<Response, std::string> Client::Authenticate(std::vector<std::string> scopes) {
   const HttpOnly httpOnly = Insecure ? HttpOnly::Yes : HttpOnly::No;
-  const std::string domain = normalizedDomain(KeycloakDomain, httpOnly);
-  scopes = ensureOpenIdScopeIsPresent(std::move(scopes));
-  const std::string hash = requestHash(domain, Realm, Name, scopes);
+  Request request = PrepareRequest(std::move(scopes));
+  const std::string domain = request.domain;
+  scopes = std::move(request.scopes);
+  const std::string hash = request.hash;
   const CacheLookup cached = readCache(hash);
 
   // Checking the domain loads the URL parser (libcurl, some thirty shared
@@ -59,6 +91,15 @@ std::expected<Response, std::string> Client::Authenticate(std::vector<std::strin
   }
   if (KeycloakDomain.find('%') != std::string::npos) {
     return std::unexpected(std::string("invalid keycloakDomain cannot contain any % signs"));
+  }
+  if (Login == LoginStep::DeviceCode) {
+    return deviceLogin(DeviceLoginInputs{.keycloakDomain = KeycloakDomain,
+                                         .realm = Realm,
+                                         .name = Name,
+                                         .scopes = std::move(scopes),
+                                         .jwks = std::move(*jwks),
+                                         .hash = hash},
+                       std::cout);
   }
   return browserLogin(LoginInputs{.keycloakAuthURL = authorizationEndpoint(KeycloakDomain, Realm),
                                   .keycloakDomain = KeycloakDomain,

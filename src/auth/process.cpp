@@ -8,13 +8,22 @@
 namespace tesselctl::auth {
 namespace {
 
-// The claims' nonce must be a text equal to `expected`, byte for byte.
-std::expected<void, std::string> checkNonce(const ClaimMap& claims, std::string_view expected) {
+// The one nonce rule of every grant: a "nonce" claim must be a text equal
+// to the one sent, byte for byte, and is refused when none was sent; a
+// missing claim is taken only where the grant allows it.
+std::expected<void, std::string> checkNonce(const ClaimMap& claims, std::optional<std::string_view> expected,
+                                            NonceClaim rule) {
   auto it = claims.find("nonce");
-  if (it == claims.end() || it->second.asString() == nullptr) {
+  if (it == claims.end()) {
+    if (rule == NonceClaim::MayBeAbsent) {
+      return {};
+    }
     return std::unexpected(std::string("unexpected token format"));
   }
-  if (*it->second.asString() != expected) {
+  if (it->second.asString() == nullptr) {
+    return std::unexpected(std::string("unexpected token format"));
+  }
+  if (!expected || *it->second.asString() != *expected) {
     return std::unexpected(std::string("invalid nonce"));
   }
   return {};
@@ -60,7 +69,7 @@ std::expected<Response, std::string> processImplicitResponse(const keycloakImpli
   if (!claims) {
     return std::unexpected(claims.error());
   }
-  if (auto ok = checkNonce(*claims, nonce); !ok) {
+  if (auto ok = checkNonce(*claims, nonce, NonceClaim::Required); !ok) {
     return std::unexpected(ok.error());
   }
   auto expiresIn = parseSeconds(resp.ExpiresIn);
@@ -77,8 +86,9 @@ std::expected<Response, std::string> processImplicitResponse(const keycloakImpli
 }
 
 std::expected<Response, std::string> processCodeResponse(const keycloakCodeResponse& resp, const KeySet& jwks,
-                                                         std::string_view nonce, const ScopeList& scopes,
-                                                         std::chrono::system_clock::time_point now) {
+                                                         std::optional<std::string_view> nonce,
+                                                         const ScopeList& scopes,
+                                                         std::chrono::system_clock::time_point now, NonceClaim rule) {
   if (!resp.Error.empty()) {
     return std::unexpected("keycloak returned with an error: " + resp.Error);
   }
@@ -86,7 +96,7 @@ std::expected<Response, std::string> processCodeResponse(const keycloakCodeRespo
   if (!claims) {
     return std::unexpected("failed parsing id-token: " + claims.error());
   }
-  if (auto ok = checkNonce(*claims, nonce); !ok) {
+  if (auto ok = checkNonce(*claims, nonce, rule); !ok) {
     return std::unexpected(ok.error());
   }
   Response r;

@@ -16,6 +16,11 @@ namespace tesselctl::auth {
 
 using ScopeList = std::optional<std::vector<std::string>>;
 
+// Whether an ID token must carry a "nonce" claim: always after a browser
+// login; after a refresh or a device login it may lack one (those grants
+// send no nonce of their own).
+enum class NonceClaim { Required, MayBeAbsent };
+
 // The token set of an implicit-flow login, read at `now`. Errors in order:
 // "keycloak returned with an error:\n<description>"; the verifier's own
 // message (parseClaimsFromToken); "unexpected token format" (no text
@@ -28,9 +33,12 @@ std::expected<Response, std::string> processImplicitResponse(
 // The token set of a token-endpoint answer (code exchange or refresh), read
 // at `now`. Errors in order: "keycloak returned with an error: <description>";
 // "failed parsing id-token: <verifier's message>"; "unexpected token
-// format"; "invalid nonce".
+// format" (a "nonce" that is no text, or none under NonceClaim::Required);
+// "invalid nonce" (one that differs from `nonce`, or any when `nonce` is
+// empty).
 std::expected<Response, std::string> processCodeResponse(
-    const keycloakCodeResponse& resp, const KeySet& jwks, std::string_view nonce, const ScopeList& scopes,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    const keycloakCodeResponse& resp, const KeySet& jwks, std::optional<std::string_view> nonce,
+    const ScopeList& scopes, std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    NonceClaim rule = NonceClaim::Required);
 
 }  // namespace tesselctl::auth

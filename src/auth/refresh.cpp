@@ -1,4 +1,5 @@
 #include <map>
+#include <optional>
 
 #include "cache.hpp"
 #include "domain.hpp"
@@ -37,15 +38,22 @@ std::expected<Response, std::string> Response::Refresh(std::string_view keycloak
   if (!jwks) {
     return std::unexpected(jwks.error());
   }
-  const json::Value* nonce = nullptr;
-  if (Claims) {
-    auto it = Claims->find("nonce");
-    nonce = it == Claims->end() ? nullptr : &it->second;
-  }
-  if (nonce == nullptr || nonce->asString() == nullptr) {
+  // A set from a browser login carries its login's nonce, which every
+  // successor must carry too. A device login sends none: its set has no
+  // "nonce" claim, and a successor may carry none either.
+  if (!Claims) {
     return std::unexpected(std::string("unexpected token format"));
   }
-  auto fresh = processCodeResponse(*decoded, *jwks, *nonce->asString(), Scopes, clock());
+  std::optional<std::string_view> nonce;
+  NonceClaim rule = NonceClaim::MayBeAbsent;
+  if (auto it = Claims->find("nonce"); it != Claims->end()) {
+    if (it->second.asString() == nullptr) {
+      return std::unexpected(std::string("unexpected token format"));
+    }
+    nonce = *it->second.asString();
+    rule = NonceClaim::Required;
+  }
+  auto fresh = processCodeResponse(*decoded, *jwks, nonce, Scopes, clock(), rule);
   if (!fresh) {
     return std::unexpected(fresh.error());
   }

@@ -53,8 +53,11 @@ struct Response {
   // "client_id". Fails without sending anything with "no refresh token
   // found" or "refresh token expired" (within 10 seconds); otherwise with
   // "refresh request failed: <cause>", the JSON reader's error, the key-set
-  // fetch's errors, "unexpected token format" (this set has no text nonce)
-  // or processCodeResponse's errors. This set is never changed.
+  // fetch's errors, "unexpected token format" (this set has no claims, or a
+  // "nonce" that is no text) or processCodeResponse's errors. A set with a
+  // "nonce" needs the same in its successor; one without (a device login's)
+  // takes a successor without one, or refuses one with any ("invalid
+  // nonce"). This set is never changed.
   std::expected<Response, std::string> Refresh(std::string_view keycloakDomain, std::string_view realm,
                                                std::string_view name, std::string_view clientID,
                                                const Clock& clock = wallClock()) const;

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "auth/client.hpp"
 #include "errors.hpp"
 #include "options.hpp"
 
@@ -16,12 +15,6 @@ namespace {
 constexpr std::string_view kClientName = "ombra-tessel-cli";
 constexpr int kCallbackPorts[] = {58632, 31007, 29101, 26682, 14264, 50197, 19130, 42768, 20230, 52254};
 constexpr int kRoleAttempts = 3;
-
-std::string displayName(const std::string& role) {
-  const auto& mapping = groupMapping();
-  const auto it = mapping.find(role);
-  return it == mapping.end() ? std::string() : it->second;
-}
 
 // Reads one answer: white space (blank lines included) skipped, then a whole
 // number with an optional sign; the rest of its line is read and ignored.
@@ -43,6 +36,24 @@ std::optional<std::size_t> readRoleAnswer(std::istream& in) {
 }
 
 }  // namespace
+
+std::string displayName(const std::string& role) {
+  const auto& mapping = groupMapping();
+  const auto it = mapping.find(role);
+  return it == mapping.end() ? std::string() : it->second;
+}
+
+auth::Client programClient() {
+  // Only the name, the ports and the login step are set: the rest takes the
+  // client's defaults.
+  auth::Client client;
+  client.Name = kClientName;
+  client.Ports.assign(std::begin(kCallbackPorts), std::end(kCallbackPorts));
+  client.Login = options().useDeviceCode ? auth::LoginStep::DeviceCode : auth::LoginStep::Browser;
+  return client;
+}
+
+std::vector<std::string> programScopes() { return {"profile"}; }
 
 std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<std::string>& roles) {
   const std::string range = "a number from 1 to " + std::to_string(roles.size());
@@ -88,11 +99,8 @@ RequestContext getContextWithAuth() {
   if (options().noauth) {
     return {};
   }
-  // Only the name and the ports are set: the rest takes the client's defaults.
-  auth::Client client;
-  client.Name = kClientName;
-  client.Ports.assign(std::begin(kCallbackPorts), std::end(kCallbackPorts));
-  auto tokens = client.Authenticate({"profile"});
+  auth::Client client = programClient();
+  auto tokens = client.Authenticate(programScopes());
   if (!tokens) {
     throw FatalError("could not perform authentication:\n" + tokens.error());
   }

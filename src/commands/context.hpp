@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/client.hpp"
 #include "request_context.hpp"
 #include "util/json.hpp"
 
@@ -26,6 +27,17 @@ const std::map<std::string, std::string, std::less<>>& groupMapping();
 // any of these is missing or of another kind.
 std::vector<std::string> rolesForClient(std::string_view clientID, const json::Value::Object& claims);
 
+// The display name of `role` in groupMapping; empty for a role without a row.
+std::string displayName(const std::string& role);
+
+// The program's authentication client: its client id and callback ports,
+// and the device login when --use-device-code is given.
+auth::Client programClient();
+
+// The scopes every login of the program asks for ("profile"; the client
+// adds "openid").
+std::vector<std::string> programScopes();
+
 // Reads the answer to the role prompt from `in`: white space (blank lines
 // included) is skipped, a whole number read and the rest of its line ignored
 // ("1x", "2 foo", " 2\r" choose 1, 2, 2). An answer without a leading number
@@ -36,7 +48,8 @@ std::vector<std::string> rolesForClient(std::string_view clientID, const json::V
 std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<std::string>& roles);
 
 // With --noauth an empty context. Otherwise logs the user in (from the token
-// cache, by a refresh or in the browser), lets the user choose a role when
+// cache, by a refresh, in the browser or with --use-device-code by the
+// device login), lets the user choose a role when
 // the token grants several, and gives a context carrying "authorization" =
 // "bearer <access token>" and "SELECTEDROLE" = the role. Every failure ends
 // the run (FatalError): "could not perform authentication:\n<error>", "you

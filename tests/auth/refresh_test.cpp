@@ -10,6 +10,8 @@
 using namespace tesselctl::auth;
 using tesselctl::testing::AuthenticationTest;
 using tesselctl::testing::unusedLoopbackPort;
+using tesselctl::testing::header;
+using tesselctl::testing::signToken;
 
 namespace {
 
@@ -68,6 +70,22 @@ TEST_F(Refresh, ExchangesTheRefreshTokenAndCachesTheNewSet) {
   EXPECT_EQ(*found.response, *fresh);
 }
 
+// The device login sends no nonce, so neither its set nor the sets that
+// refreshing it gives carry one; a set of the browser login keeps its own.
+TEST_F(Refresh, NonceRuleFollowsTheSetBeingRefreshed) {
+  const std::string withoutNonce =
+      R"({"access_token":"new-access","expires_in":300,"refresh_expires_in":1800,"refresh_token":"rt-2","id_token":")" +
+      signToken(key_, "RS256", header("RS256", "k1"), R"({"exp":)" + std::to_string(nowSeconds() + 300) + "}") + R"("})";
+  Response deviceSet = old(60);
+  deviceSet.Claims->erase("nonce");
+  provider_.setTokenAnswer(200, withoutNonce);
+  auto fresh = deviceSet.Refresh(provider_.domain(), kRealm, kClient, kClient);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(fresh->RefreshToken, "rt-2");
+  EXPECT_FALSE(fresh->Claims->contains("nonce"));
+  EXPECT_EQ(old(60).Refresh(provider_.domain(), kRealm, kClient, kClient).error(), "unexpected token format");
+}
+
 TEST_F(Refresh, SendsNothingWithoutAUsableRefreshToken) {
   const struct {
     Response r;
@@ -112,10 +130,14 @@ TEST_F(Refresh, ReportsRefusalsAndCachesNothing) {
   }
   EXPECT_FALSE(readCache(requestHash(provider_.domain(), kRealm, kClient, kScopes)).response);
 
+  // A set without a nonce (a device login's) takes no successor that carries one.
   Response noNonce = old(60);
   noNonce.Claims->erase("nonce");
   provider_.setTokenAnswer(200, tokenAnswer("n-1"));
-  EXPECT_EQ(noNonce.Refresh(provider_.domain(), kRealm, kClient, kClient).error(), "unexpected token format");
+  EXPECT_EQ(noNonce.Refresh(provider_.domain(), kRealm, kClient, kClient).error(), "invalid nonce");
+  Response badNonce = old(60);
+  (*badNonce.Claims)["nonce"] = 7.0;
+  EXPECT_EQ(badNonce.Refresh(provider_.domain(), kRealm, kClient, kClient).error(), "unexpected token format");
 
   provider_.setKeySet(404, "{}");
   EXPECT_EQ(old(60).Refresh(provider_.domain(), kRealm, kClient, kClient).error(),

@@ -29,7 +29,8 @@ constexpr const char* kUsage =
     "usage: tessel_test_provider --cert FILE --key FILE [--port N] [--port-file FILE]\n"
     "           [--realm NAME] [--client-id ID] [--roles LIST] [--no-resource-access]\n"
     "           [--token-lifetime SECONDS] [--refresh-lifetime SECONDS]\n"
-    "           [--authorize-error TEXT] [--log FILE]\n";
+    "           [--authorize-error TEXT] [--device-interval SECONDS] [--device-lifetime SECONDS]\n"
+    "           [--device-answers LIST] [--device-nonce TEXT] [--log FILE]\n";
 
 int usage(const std::string& complaint) {
   std::cerr << "tessel_test_provider: " << complaint << "\n" << kUsage;
@@ -149,6 +150,16 @@ int main(int argc, char** argv) {
         return usage("bad number of seconds for " + arg + ": " + value);
       }
       (arg == "--token-lifetime" ? settings.tokenLifetime : settings.refreshLifetime) = std::chrono::seconds(*number);
+    } else if (arg == "--device-interval" || arg == "--device-lifetime") {
+      const auto number = parseInteger(value);
+      if (!number || *number < 0) {
+        return usage("bad number of seconds for " + arg + ": " + value);
+      }
+      (arg == "--device-interval" ? settings.deviceInterval : settings.deviceLifetime) = std::chrono::seconds(*number);
+    } else if (arg == "--device-answers") {
+      settings.deviceAnswers = splitRoles(value);
+    } else if (arg == "--device-nonce") {
+      settings.deviceNonce = value;
     } else if (arg == "--authorize-error") {
       settings.authorizeError = value;
     } else if (arg == "--log") {
@@ -207,6 +218,12 @@ int main(int argc, char** argv) {
       answer = realm.authorize(query);
     } else if (req.method == "POST" && req.path == base + "token") {
       answer = realm.token(form);
+    } else if (req.method == "POST" && req.path == base + "auth/device") {
+      answer = realm.deviceAuthorization(form);
+    } else if (req.method == "POST" && req.path == base + "revoke") {
+      answer = realm.revoke(form);
+    } else if ((req.method == "GET" || req.method == "POST") && req.path == base + "logout") {
+      answer = realm.endSession(req.method == "GET" ? query : form);
     }
     res.status = answer.status;
     if (!answer.location.empty()) {
