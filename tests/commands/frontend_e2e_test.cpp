@@ -243,7 +243,7 @@ TEST_F(FrontendE2eTest, BashCompletionCompletesCommandsAndFlags) {
   };
   const Case cases[] = {
       {"\"$BIN\" pu", 1, "pull\npush\n"},
-      {"\"$BIN\" \"\"", 1, "check\ncompletion\nhelp\ninit\npull\npush\nupdate\nversion\n"},
+      {"\"$BIN\" \"\"", 1, "check\ncompletion\nhelp\ninit\nlogin\nlogout\npull\npush\nupdate\nversion\nwhoami\n"},
       {"\"$BIN\" pull --ov", 2, "--overwrite\n"},
       {"\"$BIN\" --updatecheck=false -p dir i", 4, "init\n"},
       {"\"$BIN\" completion f", 2, "fish\n"},
