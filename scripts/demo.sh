@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Sets up and builds the program and the two test servers it starts (nothing
-# else), then shows the program at work against a local test registry: the
+# Sets up and builds the program and the test registry (nothing else), then shows the program at work against a local test registry: the
 # registry starts on 127.0.0.1 with a few sample tessels (a.b.c
 # depends on a.b.types, play.demo.greeter on play.demo.types); in a fresh
 # temporary project `init` creates a tessel skeleton and `pull` downloads the
 # tessels of a sample kiv.yml with their dependencies; a local edit is then
 # reviewed; `check` and `push` send a tessel without a login (--noauth). Then
-# a local identity provider starts (HTTPS with a CA made here) and a `push`
-# logs in through headless Chromium, asks for a role, and sends the token and
-# the role; a second `push` is served from the token cache. Everything runs
+# a local Keycloak starts (scripts/keycloak.sh: HTTPS with a CA made here,
+# the realm of the tests) and a `push` logs in through headless Chromium,
+# where a user types into Keycloak's login form, asks for a role, and sends
+# the token and the role; a second `push` is served from the token cache. Everything runs
 # on loopback with a temporary HOME, and the servers and the temporary files
 # go when the script ends.
 #
@@ -22,21 +22,21 @@ if [[ -n "${DEMO_BUILD_DIR:-}" ]]; then
   build="$(cd "$DEMO_BUILD_DIR" && pwd)"
 else
   bash scripts/setup.sh
-  # Only what runs below: the program, its loopback build and the two test
-  # servers (the browser is Chromium, through tests/provider/chromium-browser.sh).
-  TARGETS="tesselctl tesselctl_loopback tessel_test_registry tessel_test_provider" bash scripts/build.sh
+  # Only what runs below: the program, its build for the local Keycloak and
+  # the test registry (the browser is Chromium, through tests/keycloak/keycloak-browser.py).
+  TARGETS="tesselctl tesselctl_keycloak tessel_test_registry" bash scripts/build.sh
   build="$repo/build"
 fi
 program="$build/tesselctl"
-# The same program built with loopback endpoints: its identity provider is
-# https://localhost:31802, realm "test".
-loopback_program="$build/loopback/tesselctl"
+# The same program built with the local Keycloak as its identity provider:
+# https://localhost:31803, realm "test".
+keycloak_program="$build/keycloak/tesselctl"
 registry_binary="$build/tests/registry/tessel_test_registry"
-provider_binary="$build/tests/provider/tessel_test_provider"
 
 work="$(mktemp -d)"
 pids=()
 cleanup() {
+  bash "$repo/scripts/keycloak.sh" stop "$work/keycloak" || true
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -111,23 +111,12 @@ echo n | run check play.demo.hello --noauth "${flags[@]}"
 echo y | run push play.demo.hello --noauth "${flags[@]}"
 
 echo
-echo "== push with a login in the browser"
-# A CA of this run, trusted by the program through SSL_CERT_FILE only.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=demo CA" \
-  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
-  -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 1 \
-  -extfile <(printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n') \
-  -out "$work/server.pem" 2>/dev/null
-export SSL_CERT_FILE="$work/ca.pem"
-
-"$provider_binary" --cert "$work/server.pem" --key "$work/server.key" --port 31802 --realm test \
-  --roles admin,dev-2210 --port-file "$work/provider.port" --log "$work/provider.jsonl" \
-  >"$work/provider.out" 2>&1 &
-pids+=($!)
-wait_for_port "$work/provider.port" "the test identity provider" "$work/provider.out"
-echo "test identity provider on https://localhost:31802 (realm test, roles admin and dev-2210)"
+echo "== push with a login at Keycloak in the browser"
+# The real Keycloak (scripts/keycloak.sh): HTTPS on loopback with a CA made
+# for this run, trusted by the program through SSL_CERT_FILE only, the realm
+# of tests/keycloak/realm-test.json; it goes when the demo ends.
+bash "$repo/scripts/keycloak.sh" start "$work/keycloak" --port 31803 --watch $$
+export SSL_CERT_FILE="$work/keycloak/ca.pem"
 
 # A registry that wants a token, and logs what each call carries.
 "$registry_binary" --store "$work/store" --port-file "$work/port2" --require-auth --log "$work/calls.jsonl" \
@@ -136,12 +125,14 @@ pids+=($!)
 wait_for_port "$work/port2" "the second test registry" "$work/registry2.log"
 auth_flags=(--insecure --address "127.0.0.1:$(cat "$work/port2")" --updatecheck=false)
 
-export BROWSER="$repo/tests/provider/chromium-browser.sh"
-export TESSEL_TEST_BROWSER_LOG="$work/chromium.log"
-echo "(BROWSER is headless Chromium; the role prompt is answered with 2)"
+export BROWSER="$repo/tests/keycloak/keycloak-browser.py"
+export TESSEL_KEYCLOAK_USER=mira TESSEL_KEYCLOAK_PASSWORD=mira-password
+export TESSEL_TEST_BROWSER_LOG="$work/browser.log"
+echo "(BROWSER is headless Chromium, where mira types her name and password into Keycloak's login form;"
+echo " she holds three roles, and the role prompt is answered with 2)"
 echo
 echo "\$ tesselctl push play.demo.hello"
-echo 2 | "$loopback_program" push play.demo.hello "${auth_flags[@]}"
+echo 2 | "$keycloak_program" push play.demo.hello "${auth_flags[@]}"
 
 # Shows what the registry received, the token cut short.
 show_calls() {
@@ -160,12 +151,11 @@ echo "--- the token cache"
 ls -l "$HOME/.config/ombra/cli-auth" | tail -n +2
 
 echo
-echo "== a second push: the token comes from the cache, the identity provider sees no request"
-before=$(wc -l <"$work/provider.jsonl")
+echo "== a second push: the token comes from the cache, no browser is started"
+export TESSEL_TEST_BROWSER_LOG="$work/browser-second.log"
 echo
 echo "\$ tesselctl push play.demo.hello"
-echo 2 | "$loopback_program" push play.demo.hello "${auth_flags[@]}"
-after=$(wc -l <"$work/provider.jsonl")
-echo "--- requests to the identity provider during the second push: $((after - before))"
+echo 2 | "$keycloak_program" push play.demo.hello "${auth_flags[@]}"
+echo "--- browser started during the second push: $([[ -e "$work/browser-second.log" ]] && echo yes || echo no)"
 echo "--- what the registry received"
 show_calls

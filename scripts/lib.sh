@@ -15,6 +15,9 @@
 #   win_deps_root         where the Windows dependency builds live:
 #                         TESSELCTL_WIN_DEPS_ROOT, else tesselctl/win-deps in
 #                         the user's cache folder (XDG_CACHE_HOME, else ~/.cache)
+#   keycloak_root         where the Keycloak server of the tests is fetched and
+#                         unpacked: TESSELCTL_KEYCLOAK_ROOT, else
+#                         tesselctl/keycloak beside the Windows dependency root
 #
 # Jobs: one rule for every build and test run. All processors, because a
 # build or a test run is what its user is waiting for, and every long
@@ -53,3 +56,4 @@ is_windows_processor() {
 }
 
 win_deps_root=${TESSELCTL_WIN_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/tesselctl/win-deps}
+keycloak_root=${TESSELCTL_KEYCLOAK_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/tesselctl/keycloak}

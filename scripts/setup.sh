@@ -15,6 +15,8 @@ packages=(
   bash zsh fish
   # a real proxy for the proxy tests
   tinyproxy-bin
+  # the real Keycloak of the tests (scripts/keycloak.sh) and a person's browser at it
+  openjdk-17-jre-headless maven curl jq chromium-driver python3-selenium
   # the Windows syntax check (scripts/windows/syntax_check.sh)
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
 )
@@ -32,4 +34,10 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The pinned Keycloak, unpacked once into the user's cache folder. A failed
+# fetch is said in one line; the tests against Keycloak then fail.
+if ! bash "$repo/scripts/keycloak.sh" fetch; then
+  echo "setup.sh: without Keycloak the tests against it fail (ctest's keycloak_start fetches it again)" >&2
 fi

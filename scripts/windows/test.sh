@@ -85,7 +85,7 @@ if [[ "${SKIP_BUILD:-0}" != 1 ]]; then
     phase "$arch: the program, as shipped, with loopback endpoints and with its peers at 0.0.0.0, and its unit tests"
     t=$SECONDS
     flock "${WIN_LOCK:-/tmp/tesselctl-build-win-$arch.lock}" \
-      env TARGETS="tesselctl tesselctl_loopback tesselctl_proxied windows_unit_tests" \
+      env TARGETS="tesselctl tesselctl_loopback tesselctl_proxied tesselctl_keycloak windows_unit_tests" \
       bash "$repo/scripts/windows/build.sh" "$arch" -DTESSELCTL_BUILD_WINDOWS_UNIT_TESTS=ON
     echo "   $((SECONDS - t)) s"
   done
@@ -95,18 +95,28 @@ if [[ "${SKIP_BUILD:-0}" != 1 ]]; then
   if [[ ! -f "$linux_build/CMakeCache.txt" ]]; then
     flock "$linux_lock" cmake -S "$repo" -B "$linux_build" -DTESSELCTL_WERROR=ON -DTESSELCTL_BUILD_BENCH=OFF
   fi
-  flock "$linux_lock" nice -n 5 cmake --build "$linux_build" -j "$jobs" --target windows_wine_test
+  flock "$linux_lock" nice -n 5 cmake --build "$linux_build" -j "$jobs" --target windows_wine_test keycloak_test_ca
   echo "   $((SECONDS - t)) s"
 fi
 
 work=$(mktemp -d /tmp/tesselctl-wine.XXXXXX)
 cleanup() {
+  bash "$repo/scripts/keycloak.sh" stop "$work/keycloak" || true
   for prefix in "$work"/*/prefix; do
     [[ -d "$prefix" ]] && WINEPREFIX=$prefix "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
   done
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The real Keycloak of the case against it, for the whole run, on the port
+# the Windows build for it expects (TESSELCTL_TEST_REAL_KEYCLOAK_PORT), with
+# a certificate of the tests' CA; stopped when this script ends however it ends.
+phase "the real Keycloak"
+"$linux_build/tests/keycloak/keycloak_test_ca" "$work/keycloak/ca"
+bash "$repo/scripts/keycloak.sh" start "$work/keycloak" --port 31803 --cert "$work/keycloak/ca/server.pem" \
+  --key "$work/keycloak/ca/server.key" --ca "$work/keycloak/ca/ca.pem" --watch $$
+export TESSEL_KEYCLOAK_RUN_DIR=$work/keycloak
 
 # run NAME ARCH LOADER WINEARCH: the unit and end-to-end tests of ARCH's
 # program under LOADER in a fresh prefix of kind WINEARCH (win64 or win32).
@@ -116,8 +126,9 @@ run() {
   local name=$1 arch=$2 loader=$3 winearch=$4
   local build=$repo/build-win-$arch dir=$work/$name
   local exe=$build/loopback/tesselctl.exe shipped=$build/tesselctl.exe unit=$build/tests/windows_unit/windows_unit_tests.exe
+  local at_keycloak=$build/keycloak/tesselctl.exe
   local file t leg=0
-  for file in "$loader" "$exe" "$shipped" "$unit" "$test_program"; do
+  for file in "$loader" "$exe" "$shipped" "$unit" "$at_keycloak" "$test_program"; do
     if [[ ! -f "$file" ]]; then
       echo "missing $file" >&2
       status=1
@@ -149,6 +160,7 @@ run() {
   phase "$name: end-to-end tests"
   t=$SECONDS
   TESSELCTL_WINE=$loader TESSELCTL_WINE_EXE=$exe TESSELCTL_WINE_SHIPPED_EXE=$shipped TESSELCTL_WINE_UNIT_EXE=$unit \
+    TESSELCTL_WINE_KEYCLOAK_EXE=$at_keycloak \
     "$test_program" --gtest_color=no "${test_args[@]}" | tee "$dir/test.log" || leg=1
   echo "   $((SECONDS - t)) s"
 

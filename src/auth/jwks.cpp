@@ -1,5 +1,7 @@
 #include "jwks.hpp"
 
+#include <variant>
+
 #include "base64url.hpp"
 #include "domain.hpp"
 #include "util/json.hpp"
@@ -28,7 +30,17 @@ std::expected<std::string, std::string> parameter(const json::Value& key, const 
   return decoded;
 }
 
-std::expected<Jwk, std::string> readKey(const json::Value& key) {
+// Why a key was left out of the set: its type, curve or use is one that
+// no ID token of ours is verified with.
+struct Unusable {
+  std::string reason;
+};
+
+// A key, Unusable for a well-formed key that cannot verify a signature, or
+// the reason the key is malformed.
+using ReadKey = std::expected<std::variant<Jwk, Unusable>, std::string>;
+
+ReadKey readKey(const json::Value& key) {
   if (key.asObject() == nullptr) {
     return std::unexpected(std::string("a key is not a JSON object"));
   }
@@ -44,6 +56,11 @@ std::expected<Jwk, std::string> readKey(const json::Value& key) {
     return std::unexpected(std::string("missing required \"kty\""));
   }
   const std::string& type = *kty->asString();
+  // A realm lists its encryption keys (RSA-OAEP) beside its signing keys.
+  if (const json::Value* use = key.find("use"); use != nullptr && use->asString() != nullptr &&
+                                                *use->asString() != "sig") {
+    return Unusable{"a key for \"" + *use->asString() + "\", not for signatures"};
+  }
   const auto fill = [&key](std::initializer_list<std::pair<const char*, std::string*>> wanted)
       -> std::expected<void, std::string> {
     for (const auto& [name, target] : wanted) {
@@ -67,14 +84,16 @@ std::expected<Jwk, std::string> readKey(const json::Value& key) {
     }
     jwk.crv = *crv->asString();
     if (jwk.crv != "P-256" && jwk.crv != "P-384" && jwk.crv != "P-521") {
-      return std::unexpected("unsupported curve \"" + jwk.crv + "\"");
+      return Unusable{"unsupported curve \"" + jwk.crv + "\""};
     }
     filled = fill({{"x", &jwk.x}, {"y", &jwk.y}});
   } else if (type == "oct") {
     jwk.type = KeyType::Oct;
     filled = fill({{"k", &jwk.k}});
   } else {
-    return std::unexpected("unsupported key type \"" + type + "\"");
+    // RFC 7517, section 5: keys of a type not understood are ignored (an
+    // admin may add an EdDSA key, "OKP", to a realm).
+    return Unusable{"unsupported key type \"" + type + "\""};
   }
   if (!filled) {
     return std::unexpected(filled.error());
@@ -99,19 +118,33 @@ std::expected<KeySet, std::string> parseKeySet(std::string_view body) {
     if (!single) {
       return std::unexpected("failed to construct key from keys: " + single.error());
     }
-    set.keys.push_back(std::move(*single));
+    if (const auto* unusable = std::get_if<Unusable>(&*single)) {
+      return std::unexpected("failed to construct key from keys: " + unusable->reason);
+    }
+    set.keys.push_back(std::get<Jwk>(std::move(*single)));
     return set;
   }
   const json::Value::Array* list = keys->asArray();
   if (list == nullptr) {
     return std::unexpected(std::string("failed to extract from map: \"keys\" is not an array"));
   }
+  std::string firstLeftOut;
   for (size_t i = 0; i < list->size(); ++i) {
     auto key = readKey((*list)[i]);
     if (!key) {
       return std::unexpected("failed to extract from map: key " + std::to_string(i) + ": " + key.error());
     }
-    set.keys.push_back(std::move(*key));
+    if (const auto* unusable = std::get_if<Unusable>(&*key)) {
+      if (firstLeftOut.empty()) {
+        firstLeftOut = "key " + std::to_string(i) + ": " + unusable->reason;
+      }
+      continue;
+    }
+    set.keys.push_back(std::get<Jwk>(std::move(*key)));
+  }
+  // Keys left out are no failure while one usable key remains.
+  if (set.keys.empty() && !firstLeftOut.empty()) {
+    return std::unexpected("failed to extract from map: " + firstLeftOut);
   }
   return set;
 }

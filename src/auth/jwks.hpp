@@ -27,8 +27,11 @@ struct KeySet {
 };
 
 // Reads a key set: an object with "keys" holding key objects, or a single key
-// object, which forms a set of one. Every key needs a "kty" of "RSA", "EC" or
-// "oct" with the parameters of its type; one bad key fails the whole set.
+// object, which forms a set of one. Keys that cannot verify a signature are
+// left out: a "use" other than "sig", a "kty" other than "RSA", "EC" and
+// "oct", a curve other than P-256, P-384 and P-521. The set fails when every
+// one of its keys was left out, and when any key is malformed (no "kty", a
+// missing or broken parameter of its type, a "kid" that is no text).
 // Errors begin "failed to unmarshal JWK: " (not a JSON object), "failed to
 // extract from map: " (bad "keys" or a bad key in it) or "failed to construct
 // key from keys: " (a bad single key), followed by the reason.

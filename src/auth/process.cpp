@@ -8,19 +8,17 @@
 namespace tesselctl::auth {
 namespace {
 
-// The one nonce rule of every grant: a "nonce" claim must be a text equal
-// to the one sent, byte for byte, and is refused when none was sent; a
-// missing claim is taken only where the grant allows it.
+// The claims' nonce must be a text equal to `expected`, byte for byte. Under
+// NonceClaim::MayBeAbsent a token without one passes: an ID token issued on
+// refresh need not repeat the login's nonce (Keycloak 25 and later leave it
+// out), but one that carries a nonce must carry the login's.
 std::expected<void, std::string> checkNonce(const ClaimMap& claims, std::optional<std::string_view> expected,
                                             NonceClaim rule) {
   auto it = claims.find("nonce");
-  if (it == claims.end()) {
-    if (rule == NonceClaim::MayBeAbsent) {
-      return {};
-    }
-    return std::unexpected(std::string("unexpected token format"));
+  if (it == claims.end() && rule == NonceClaim::MayBeAbsent) {
+    return {};
   }
-  if (it->second.asString() == nullptr) {
+  if (it == claims.end() || it->second.asString() == nullptr) {
     return std::unexpected(std::string("unexpected token format"));
   }
   if (!expected || *it->second.asString() != *expected) {
@@ -86,8 +84,7 @@ std::expected<Response, std::string> processImplicitResponse(const keycloakImpli
 }
 
 std::expected<Response, std::string> processCodeResponse(const keycloakCodeResponse& resp, const KeySet& jwks,
-                                                         std::optional<std::string_view> nonce,
-                                                         const ScopeList& scopes,
+                                                         std::optional<std::string_view> nonce, const ScopeList& scopes,
                                                          std::chrono::system_clock::time_point now, NonceClaim rule) {
   if (!resp.Error.empty()) {
     return std::unexpected("keycloak returned with an error: " + resp.Error);

@@ -38,22 +38,19 @@ std::expected<Response, std::string> Response::Refresh(std::string_view keycloak
   if (!jwks) {
     return std::unexpected(jwks.error());
   }
-  // A set from a browser login carries its login's nonce, which every
-  // successor must carry too. A device login sends none: its set has no
-  // "nonce" claim, and a successor may carry none either.
+  // The expected nonce is the login's. A set that came from an earlier
+  // refresh may hold none; its successor must then carry none either.
   if (!Claims) {
     return std::unexpected(std::string("unexpected token format"));
   }
   std::optional<std::string_view> nonce;
-  NonceClaim rule = NonceClaim::MayBeAbsent;
   if (auto it = Claims->find("nonce"); it != Claims->end()) {
     if (it->second.asString() == nullptr) {
       return std::unexpected(std::string("unexpected token format"));
     }
     nonce = *it->second.asString();
-    rule = NonceClaim::Required;
   }
-  auto fresh = processCodeResponse(*decoded, *jwks, nonce, Scopes, clock(), rule);
+  auto fresh = processCodeResponse(*decoded, *jwks, nonce, Scopes, clock(), NonceClaim::MayBeAbsent);
   if (!fresh) {
     return std::unexpected(fresh.error());
   }

@@ -54,10 +54,10 @@ struct Response {
   // found" or "refresh token expired" (within 10 seconds); otherwise with
   // "refresh request failed: <cause>", the JSON reader's error, the key-set
   // fetch's errors, "unexpected token format" (this set has no claims, or a
-  // "nonce" that is no text) or processCodeResponse's errors. A set with a
-  // "nonce" needs the same in its successor; one without (a device login's)
-  // takes a successor without one, or refuses one with any ("invalid
-  // nonce"). This set is never changed.
+  // "nonce" that is no text) or processCodeResponse's errors. The new ID
+  // token may lack a "nonce"; one it carries must be this set's ("invalid
+  // nonce"), and a set without one takes a successor without one only. This
+  // set is never changed.
   std::expected<Response, std::string> Refresh(std::string_view keycloakDomain, std::string_view realm,
                                                std::string_view name, std::string_view clientID,
                                                const Clock& clock = wallClock()) const;

@@ -97,6 +97,24 @@ TEST_F(Authenticate, AnExpiredSetIsRefreshed) {
   EXPECT_FALSE(browserStarted());
 }
 
+// What a Keycloak realm serves: an encryption key and an EdDSA key beside the
+// signing key, and a refreshed ID token without "nonce". The refresh serves
+// the call, with no browser.
+TEST_F(Authenticate, AnExpiredSetIsRefreshedAtARealmWithKeysForOtherUses) {
+  provider_.setKeySet(200, keySet({R"({"kty":"RSA","kid":"enc","use":"enc","alg":"RSA-OAEP","n":"AQAB","e":"AQAB"})",
+                                   R"({"kty":"OKP","kid":"ed","crv":"Ed25519","x":"AA"})", key_.jwk("k1")}));
+  writeCache(requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes), cached(-60, "rt-1"));
+  const std::string id = signToken(key_, "RS256", header("RS256", "k1"),
+                                   R"({"sub":"u-1","exp":)" + std::to_string(nowSeconds() + 300) + "}");
+  provider_.setTokenAnswer(200, R"({"access_token":"fresh","expires_in":300,"refresh_expires_in":1800,)"
+                                R"("refresh_token":"rt-2","token_type":"Bearer","id_token":")" + id + R"("})");
+  Client c = client();
+  auto got = c.Authenticate({"profile"});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->AccessToken, "fresh");
+  EXPECT_FALSE(browserStarted());
+}
+
 TEST_F(Authenticate, AnExpiredSetWithoutRefreshTokenLeadsToTheLogin) {
   writeCache(requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes), cached(-60));
   Client c = client();  // no ports: the login fails at once, after the key set

@@ -164,7 +164,10 @@ TEST(KeySet, ReadsASetOrASingleKeyAndRefusesAnyBadKey) {
       {"[1]", "failed to unmarshal JWK: "},
       {R"({"keys":5})", "failed to extract from map: "},
       {R"({"keys":[5]})", "failed to extract from map: "},
-      {keySet({rsa, R"({"kty":"OKP","crv":"Ed25519","x":"AA"})"}), "failed to extract from map: "},
+      {keySet({R"({"kty":"OKP","crv":"Ed25519","x":"AA"})"}), "failed to extract from map: "},
+      {keySet({R"({"kty":"RSA","use":"enc","n":"AQAB","e":"AQAB"})"}), "failed to extract from map: "},
+      {R"({"kty":"OKP","crv":"Ed25519","x":"AA"})", "failed to construct key from keys: "},
+      {keySet({R"({"kty":"OKP","x":"AA"})", R"({"kty":"RSA","n":"AQAB"})"}), "failed to extract from map: "},
       {keySet({R"({"kty":"RSA","kid":"r","n":"AQAB"})"}), "failed to extract from map: "},
       {keySet({R"({"kty":"RSA","n":"AQAB","e":"!!"})"}), "failed to extract from map: "},
       {keySet({R"({"kty":"EC","crv":"P-192","x":"AA","y":"AA"})"}), "failed to extract from map: "},
@@ -179,6 +182,28 @@ TEST(KeySet, ReadsASetOrASingleKeyAndRefusesAnyBadKey) {
     EXPECT_TRUE(got.error().starts_with(c.head)) << got.error();
     EXPECT_GT(got.error().size(), std::string_view(c.head).size()) << got.error();
   }
+}
+
+// A realm's set as Keycloak serves it: an encryption key (RSA-OAEP) beside
+// the signing key, and keys of types and curves no ID token of ours is
+// signed with; only the keys that can verify stay, in their order.
+TEST(KeySet, LeavesOutKeysThatCannotVerify) {
+  const std::string rsa = TestKey::rsa(1024).jwk("sig-key");
+  const TestKey ecKey = TestKey::ec("P-256");
+  const std::string ec = ecKey.jwk("ec-key");
+  auto set = parseKeySet(keySet({
+      R"({"kty":"RSA","kid":"enc-key","use":"enc","alg":"RSA-OAEP","n":"AQAB","e":"AQAB"})",
+      R"({"kty":"OKP","kid":"ed-key","use":"sig","crv":"Ed25519","x":"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo"})",
+      rsa,
+      R"({"kty":"EC","kid":"k-key","crv":"secp256k1","x":"AA","y":"AA"})",
+      ec,
+  }));
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_EQ(set->keys.size(), 2u);
+  EXPECT_EQ(set->keys[0].kid, "sig-key");
+  EXPECT_EQ(set->keys[1].kid, "ec-key");
+  auto verified = parseClaimsFromToken(signToken(ecKey, "ES256", header("ES256", "ec-key"), claims()), *set, kClock);
+  EXPECT_TRUE(verified) << verified.error();
 }
 
 TEST(KeySet, AKeyThatIsNoKeyFailsWhenItIsUsed) {

@@ -10,8 +10,6 @@
 using namespace tesselctl::auth;
 using tesselctl::testing::AuthenticationTest;
 using tesselctl::testing::unusedLoopbackPort;
-using tesselctl::testing::header;
-using tesselctl::testing::signToken;
 
 namespace {
 
@@ -33,8 +31,12 @@ class Refresh : public AuthenticationTest {
     return r;
   }
 
-  std::string tokenAnswer(const std::string& nonce) const {
-    const std::string id = signedIdToken(nonce);
+  // A token-endpoint answer whose ID token carries `nonce`, or none.
+  std::string tokenAnswer(const std::optional<std::string>& nonce) const {
+    const std::string id =
+        nonce ? signedIdToken(*nonce)
+              : tesselctl::testing::signToken(key_, "RS256", tesselctl::testing::header("RS256", "k1"),
+                                              R"({"sub":"u-1","exp":)" + std::to_string(nowSeconds() + 300) + "}");
     return R"({"access_token":"new-access","expires_in":300,"refresh_expires_in":1800,"refresh_token":"rt-2",)"
            R"("token_type":"Bearer","id_token":")" + id + R"(","not-before-policy":0,"session_state":"s","scope":"openid profile"})";
   }
@@ -68,22 +70,6 @@ TEST_F(Refresh, ExchangesTheRefreshTokenAndCachesTheNewSet) {
   ASSERT_TRUE(found.response);
   EXPECT_TRUE(found.usable);
   EXPECT_EQ(*found.response, *fresh);
-}
-
-// The device login sends no nonce, so neither its set nor the sets that
-// refreshing it gives carry one; a set of the browser login keeps its own.
-TEST_F(Refresh, NonceRuleFollowsTheSetBeingRefreshed) {
-  const std::string withoutNonce =
-      R"({"access_token":"new-access","expires_in":300,"refresh_expires_in":1800,"refresh_token":"rt-2","id_token":")" +
-      signToken(key_, "RS256", header("RS256", "k1"), R"({"exp":)" + std::to_string(nowSeconds() + 300) + "}") + R"("})";
-  Response deviceSet = old(60);
-  deviceSet.Claims->erase("nonce");
-  provider_.setTokenAnswer(200, withoutNonce);
-  auto fresh = deviceSet.Refresh(provider_.domain(), kRealm, kClient, kClient);
-  ASSERT_TRUE(fresh) << fresh.error();
-  EXPECT_EQ(fresh->RefreshToken, "rt-2");
-  EXPECT_FALSE(fresh->Claims->contains("nonce"));
-  EXPECT_EQ(old(60).Refresh(provider_.domain(), kRealm, kClient, kClient).error(), "unexpected token format");
 }
 
 TEST_F(Refresh, SendsNothingWithoutAUsableRefreshToken) {
@@ -130,18 +116,43 @@ TEST_F(Refresh, ReportsRefusalsAndCachesNothing) {
   }
   EXPECT_FALSE(readCache(requestHash(provider_.domain(), kRealm, kClient, kScopes)).response);
 
-  // A set without a nonce (a device login's) takes no successor that carries one.
-  Response noNonce = old(60);
-  noNonce.Claims->erase("nonce");
+  Response numberNonce = old(60);
+  (*numberNonce.Claims)["nonce"] = 5.0;
   provider_.setTokenAnswer(200, tokenAnswer("n-1"));
-  EXPECT_EQ(noNonce.Refresh(provider_.domain(), kRealm, kClient, kClient).error(), "invalid nonce");
-  Response badNonce = old(60);
-  (*badNonce.Claims)["nonce"] = 7.0;
-  EXPECT_EQ(badNonce.Refresh(provider_.domain(), kRealm, kClient, kClient).error(), "unexpected token format");
+  EXPECT_EQ(numberNonce.Refresh(provider_.domain(), kRealm, kClient, kClient).error(), "unexpected token format");
+  Response noClaims = old(60);
+  noClaims.Claims.reset();
+  EXPECT_EQ(noClaims.Refresh(provider_.domain(), kRealm, kClient, kClient).error(), "unexpected token format");
 
   provider_.setKeySet(404, "{}");
   EXPECT_EQ(old(60).Refresh(provider_.domain(), kRealm, kClient, kClient).error(),
             "failed to fetch remote JWK (status != 200)");
+}
+
+// Keycloak 25 and later issue the refreshed ID token without "nonce". Such a
+// token is taken, and so is its own successor; a nonce that is there must
+// still be the login's, also after a refresh that dropped it.
+TEST_F(Refresh, TakesARefreshedIdTokenWithoutNonceAndRefusesAnotherNonce) {
+  provider_.setTokenAnswer(200, tokenAnswer(std::nullopt));
+  auto first = old(60).Refresh(provider_.domain(), kRealm, kClient, kClient);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_FALSE(first->Claims->contains("nonce"));
+  EXPECT_EQ(first->AccessToken, "new-access");
+
+  const Response refreshedBefore = *first;
+  auto second = refreshedBefore.Refresh(provider_.domain(), kRealm, kClient, kClient);
+  ASSERT_TRUE(second) << second.error();
+
+  const struct {
+    Response from;
+    std::optional<std::string> nonce;
+  } refused[] = {{old(60), "n-2"}, {old(60), ""}, {refreshedBefore, "n-1"}};
+  for (const auto& c : refused) {
+    provider_.setTokenAnswer(200, tokenAnswer(c.nonce));
+    auto got = c.from.Refresh(provider_.domain(), kRealm, kClient, kClient);
+    ASSERT_FALSE(got) << *c.nonce;
+    EXPECT_EQ(got.error(), "invalid nonce");
+  }
 }
 
 TEST_F(Refresh, ReportsATransportFailureWithItsCause) {

@@ -1,0 +1,97 @@
+#include "real_keycloak.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "file_text.hpp"
+
+namespace tesselctl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+RealKeycloak::RealKeycloak() {
+  const char* named = std::getenv("TESSEL_KEYCLOAK_RUN_DIR");
+  const fs::path dir = named != nullptr && *named != '\0' ? fs::path(named) : fs::path(TESSEL_KEYCLOAK_RUN_DIR);
+  if (!fs::exists(dir / "url")) {
+    ADD_FAILURE() << "no Keycloak runs for these tests: ctest starts one (the fixture keycloak_start, "
+                     "tests/keycloak/fixture.sh), or run tests/keycloak/fixture.sh start "
+                  << dir.string() << " <keycloak_test_ca> " << TESSELCTL_TEST_REAL_KEYCLOAK_PORT;
+    return;
+  }
+  url_ = trimmed(readText(dir / "url"));
+  caFile_ = dir / "ca.pem";
+  adminPassword_ = trimmed(readText(dir / "admin-password"));
+}
+
+nlohmann::json RealKeycloak::admin(const std::string& method, const std::string& path,
+                                   const nlohmann::json& body) const {
+  httplib::Client client(url_);
+  client.set_ca_cert_path(caFile_.string());
+  client.set_read_timeout(60);
+  const httplib::Params login{{"grant_type", "password"}, {"client_id", "admin-cli"}, {"username", "admin"},
+                              {"password", adminPassword_}};
+  auto token = client.Post("/auth/realms/master/protocol/openid-connect/token", login);
+  if (!token || token->status != 200) {
+    ADD_FAILURE() << "the admin login at " << url_ << " failed: "
+                  << (token ? token->body : httplib::to_string(token.error()));
+    return nullptr;
+  }
+  const httplib::Headers headers{
+      {"Authorization", "Bearer " + nlohmann::json::parse(token->body).at("access_token").get<std::string>()}};
+  const std::string full = "/auth/admin/realms/test" + path;
+  const std::string text = body.is_null() ? "" : body.dump();
+  httplib::Result answer = method == "GET"    ? client.Get(full, headers)
+                           : method == "POST" ? client.Post(full, headers, text, "application/json")
+                           : method == "PUT"  ? client.Put(full, headers, text, "application/json")
+                                              : client.Delete(full, headers);
+  if (!answer || answer->status >= 300) {
+    ADD_FAILURE() << method << " " << full << ": "
+                  << (answer ? std::to_string(answer->status) + " " + answer->body : httplib::to_string(answer.error()));
+    return nullptr;
+  }
+  return answer->body.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(answer->body);
+}
+
+nlohmann::json RealKeycloak::keySet() const {
+  httplib::Client client(url_);
+  client.set_ca_cert_path(caFile_.string());
+  auto answer = client.Get("/auth/realms/test/protocol/openid-connect/certs");
+  if (!answer || answer->status != 200) {
+    ADD_FAILURE() << "the realm's key set did not come";
+    return nullptr;
+  }
+  return nlohmann::json::parse(answer->body);
+}
+
+std::string RealKeycloak::userId(const std::string& name) const {
+  const nlohmann::json found = admin("GET", "/users?exact=true&username=" + name);
+  if (!found.is_array() || found.size() != 1) {
+    ADD_FAILURE() << "no user " << name << " in the realm";
+    return "";
+  }
+  return found[0].at("id").get<std::string>();
+}
+
+std::map<std::string, std::string> RealKeycloak::browser(const std::string& user, const std::string& password,
+                                                         const fs::path& log, const std::string& wrongPassword) {
+  std::map<std::string, std::string> env{{"BROWSER", TESSEL_KEYCLOAK_BROWSER},
+                                         {"TESSEL_KEYCLOAK_USER", user},
+                                         {"TESSEL_KEYCLOAK_PASSWORD", password},
+                                         {"TESSEL_TEST_BROWSER_LOG", log.string()}};
+  if (!wrongPassword.empty()) {
+    env["TESSEL_KEYCLOAK_WRONG_PASSWORD"] = wrongPassword;
+  }
+  return env;
+}
+
+}  // namespace tesselctl::testing

@@ -1,0 +1,47 @@
+// The real Keycloak of a ctest run, as the fixture keycloak_start left it in
+// its run directory (scripts/keycloak.sh start; the environment variable
+// TESSEL_KEYCLOAK_RUN_DIR names another): its URL, the tests' CA that issued
+// its certificate, and its admin API, through which a test
+// changes the realm "test" (realm-test.json) the way an administrator would.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tesselctl::testing {
+
+class RealKeycloak {
+ public:
+  // Reads the run directory; a test fails when no Keycloak was started there.
+  RealKeycloak();
+
+  const std::string& url() const { return url_; }  // "https://localhost:<port>"
+  const std::filesystem::path& caFile() const { return caFile_; }
+
+  // The admin API's JSON answer to `method` `path` (below /auth/admin/realms/test),
+  // with `body` as JSON unless it is null. Fails the test on a status of 300 or more.
+  nlohmann::json admin(const std::string& method, const std::string& path,
+                       const nlohmann::json& body = nullptr) const;
+
+  // The realm's key set, as the program fetches it.
+  nlohmann::json keySet() const;
+  // The id of the user named `name`.
+  std::string userId(const std::string& name) const;
+
+  // The environment entries of keycloak-browser.py as BROWSER: `user` types
+  // `password`, after `wrongPassword` when that is not empty; what the browser
+  // does goes to `log`.
+  static std::map<std::string, std::string> browser(const std::string& user, const std::string& password,
+                                                    const std::filesystem::path& log,
+                                                    const std::string& wrongPassword = "");
+
+ private:
+  std::string url_;
+  std::filesystem::path caFile_;
+  std::string adminPassword_;
+};
+
+}  // namespace tesselctl::testing
