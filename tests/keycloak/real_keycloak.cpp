@@ -1,11 +1,13 @@
 #include "real_keycloak.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "file_text.hpp"
+#include "process.hpp"
 
 namespace tesselctl::testing {
 namespace {
@@ -92,6 +94,19 @@ std::map<std::string, std::string> RealKeycloak::browser(const std::string& user
     env["TESSEL_KEYCLOAK_WRONG_PASSWORD"] = wrongPassword;
   }
   return env;
+}
+
+int RealKeycloak::answerDeviceLogin(const std::string& url, const std::string& userCode, const std::string& user,
+                                    const std::string& password, const std::string& answer, const fs::path& log) {
+  ProcessSpec spec;
+  spec.argv = {TESSEL_KEYCLOAK_BROWSER, url};
+  spec.env = isolatedEnv(log.parent_path(), RealKeycloak().caFile());
+  spec.env.merge(browser(user, password, log));
+  spec.env["TESSEL_KEYCLOAK_USER_CODE"] = userCode;
+  spec.env["TESSEL_KEYCLOAK_DEVICE_ANSWER"] = answer;
+  spec.cwd = log.parent_path();
+  spec.timeout = std::chrono::seconds(90);
+  return runProcess(spec).status;
 }
 
 }  // namespace tesselctl::testing

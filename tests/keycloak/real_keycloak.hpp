@@ -38,6 +38,14 @@ class RealKeycloak {
                                                     const std::filesystem::path& log,
                                                     const std::string& wrongPassword = "");
 
+  // A person at keycloak-browser.py on the device page `url`: types
+  // `userCode`, logs in as `user` with `password` and answers Keycloak's
+  // question with `answer` ("yes" or "no"). Gives the script's status (0:
+  // Keycloak's page said what the answer asked for); what it did goes to `log`.
+  static int answerDeviceLogin(const std::string& url, const std::string& userCode, const std::string& user,
+                               const std::string& password, const std::string& answer,
+                               const std::filesystem::path& log);
+
  private:
   std::string url_;
   std::filesystem::path caFile_;
