@@ -18,7 +18,8 @@
 #                       (options, which live only in descriptors) keeps only its
 #                       header. Nothing is made while every generated file is
 #                       newer than its schema. Sets `protos`: the schemas,
-#                       relative to proto/, without .proto.
+#                       relative to proto/, without .proto; and `compiled_protos`:
+#                       those of them whose .pb.cc is made (not the options-only ones).
 
 project_version() {
   local version
@@ -45,6 +46,10 @@ generate_protos() {
   mapfile -t protos < <(cd "$repo/proto" && find . -name '*.proto' -printf '%P\n' | sed 's/\.proto$//' | sort)
   mapfile -t options_only < <(cd "$repo/proto" &&
     grep -l '^import "google/protobuf/descriptor.proto"' "${protos[@]/%/.proto}" | sed 's/\.proto$//')
+  compiled_protos=()
+  for proto in "${protos[@]}"; do
+    [[ " ${options_only[*]} " == *" $proto "* ]] || compiled_protos+=("$proto")
+  done
   if [[ "$with_grpc" == grpc ]]; then
     mapfile -t services < <(cd "$repo/proto" && grep -l '^service ' "${protos[@]/%/.proto}" | sed 's/\.proto$//')
   fi

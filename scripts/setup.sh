@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine valgrind
   libboost-dev chromium libnss3-tools
   clang libclang-rt-14-dev
+  # the code layout (.clang-format)
+  clang-format
   bash zsh fish
   # a real proxy for the proxy tests
   tinyproxy-bin

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     request.mutable_tessel_name()->set_value(argv[2] + std::string(suffix));
     const auto response = client->Pull(RequestContext{}, request);
     if (!response) {
-      std::cerr << response.error() << "\n";
+      std::cerr << response.error().text() << "\n";
       return 1;
     }
   }

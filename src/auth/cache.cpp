@@ -1,14 +1,11 @@
 #include "cache.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <system_error>
 
 #include <zlib.h>
 
+#include "token_store.hpp"
 #include "util/atomic_file.hpp"
 #include "util/files.hpp"
 #include "util/home_dir.hpp"
@@ -38,29 +35,10 @@ std::string requestHash(std::string_view keycloakDomain, std::string_view realm,
 }
 
 CacheLookup readCache(std::string_view hash, std::chrono::system_clock::time_point now) {
-  auto bytes = readCacheFile(hash);
-  if (!bytes) {
-    return {};
-  }
-  Response r = Response::fromJson(*bytes);
-  const json::Value* exp = nullptr;
-  if (r.Claims) {
-    auto it = r.Claims->find("exp");
-    exp = it == r.Claims->end() ? nullptr : &it->second;
-  }
-  if (exp == nullptr || exp->asNumber() == nullptr) {
-    return {};
-  }
-  // Whole seconds, fraction dropped; values beyond the clock's range are
-  // clamped rather than wrapped, so a huge "exp" stays in the future.
-  const double limit = static_cast<double>(std::numeric_limits<std::int32_t>::max()) * 4;
-  const double seconds = std::trunc(std::clamp(*exp->asNumber(), -limit, limit));
-  const auto expiry = std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
-  const bool usable = now + std::chrono::seconds(10) < expiry;
-  return {std::move(r), usable};
+  return lookUp(fileTokenStore(), hash, now);
 }
 
-void writeCache(std::string_view hash, Response r) { (void)writeCacheFile(hash, r.toJson()); }
+void writeCache(std::string_view hash, Response r) { fileTokenStore().keep(hash, r); }
 
 std::expected<std::string, std::string> readCacheFile(std::string_view name) {
   auto path = absFilePath(name);
@@ -85,21 +63,6 @@ std::expected<void, std::string> writeCacheFile(std::string_view name, std::stri
     return std::unexpected("stat " + files::pathText(*dir) + ": " + files::errnoText(ec.value()));
   }
   return files::writeFileAtomically(*dir / std::string(name), body, fs::perms(0600));
-}
-
-std::expected<bool, std::string> removeCacheFile(std::string_view name) {
-  auto path = absFilePath(name);
-  if (!path) {
-    return std::unexpected(path.error());
-  }
-  auto removed = files::removeFile(*path);
-  if (!removed) {
-    if (removed.error() == ENOENT) {
-      return false;
-    }
-    return std::unexpected(files::failure("remove", *path, removed.error()));
-  }
-  return true;
 }
 
 std::expected<fs::path, std::string> absFilePath(std::string_view name) {

@@ -40,13 +40,14 @@ struct CacheLookup {
   bool usable = false;               // the ID token's "exp" lies more than 10 seconds ahead
 };
 
-// Looks the entry `hash` up. An unreadable file, or one whose claims have no
-// numeric "exp", counts as no entry. An entry that is no longer usable is
-// still given, so that the caller may refresh it.
+// Looks the entry `hash` up in the file store (lookUp of token_store.hpp).
+// An unreadable file, or one whose claims have no numeric "exp", counts as
+// no entry. An entry that is no longer usable is still given, so that the
+// caller may refresh it.
 CacheLookup readCache(std::string_view hash, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// Stores `r` under `hash`, replacing any earlier entry in one step. Errors
-// are dropped.
+// Stores `r` under `hash` in the file store, replacing any earlier entry in
+// one step. Errors are dropped.
 void writeCache(std::string_view hash, Response r);
 
 // The bytes of the cache file `name`.
@@ -56,9 +57,6 @@ std::expected<std::string, std::string> readCacheFile(std::string_view name);
 // creating the cache directory (mode 0700) with its parents when missing.
 // A reader never sees a half-written file.
 std::expected<void, std::string> writeCacheFile(std::string_view name, std::string_view body);
-
-// Removes the cache file `name`. Gives whether there was one.
-std::expected<bool, std::string> removeCacheFile(std::string_view name);
 
 // The path of the cache file `name`.
 std::expected<std::filesystem::path, std::string> absFilePath(std::string_view name);

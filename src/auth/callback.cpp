@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "util/ascii.hpp"
+#include "util/loopback.hpp"
 #include "util/url.hpp"
 
 namespace tesselctl::auth {
@@ -96,7 +97,8 @@ void handOver(Flow flow, const HttpRequest& request, LoginEvents& events) {
 bool ownAuthority(std::string_view authority, int port) {
   const std::string suffix = ":" + std::to_string(port);
   const std::string lower = ascii::lowerCase(authority);
-  return lower == "localhost" + suffix || lower == "127.0.0.1" + suffix || lower == "[::1]" + suffix;
+  return lower.ends_with(suffix) &&
+         loopback::isOwnName(std::string_view(lower).substr(0, lower.size() - suffix.size()));
 }
 
 bool ownOrigin(std::string_view origin, int port) {

@@ -1,15 +1,42 @@
 #include "client.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "cache.hpp"
-#include "device_login.hpp"
 #include "domain.hpp"
 #include "jwks.hpp"
 #include "tesselctl/config.hpp"
 
 namespace tesselctl::auth {
+namespace {
+
+// What every question about one token request starts from: the record's
+// defaults written into it, the normalised domain, the scopes with "openid"
+// and the store's key.
+struct Request {
+  HttpOnly httpOnly;
+  std::string domain;
+  std::vector<std::string> scopes;
+  std::string key;
+};
+
+Request requestOf(Client& client, std::vector<std::string> scopes) {
+  if (client.KeycloakDomain.empty()) {
+    client.KeycloakDomain = config::kKeycloakUrl;
+  }
+  if (client.Realm.empty()) {
+    client.Realm = config::kKeycloakRealm;
+  }
+  const HttpOnly httpOnly = client.Insecure ? HttpOnly::Yes : HttpOnly::No;
+  std::string domain = normalizedDomain(client.KeycloakDomain, httpOnly);
+  scopes = ensureOpenIdScopeIsPresent(std::move(scopes));
+  std::string key = requestHash(domain, client.Realm, client.Name, scopes);
+  return {httpOnly, std::move(domain), std::move(scopes), std::move(key)};
+}
+
+TokenStore& storeOf(const Client& client) { return client.Store != nullptr ? *client.Store : fileTokenStore(); }
+
+}  // namespace
 
 std::vector<std::string> ensureOpenIdScopeIsPresent(std::vector<std::string> scopes) {
   if (std::find(scopes.begin(), scopes.end(), "openid") == scopes.end()) {
@@ -18,69 +45,31 @@ std::vector<std::string> ensureOpenIdScopeIsPresent(std::vector<std::string> sco
   return scopes;
 }
 
-Client::Request Client::PrepareRequest(std::vector<std::string> scopes) {
-  if (KeycloakDomain.empty()) {
-    KeycloakDomain = config::kKeycloakUrl;
-  }
-  if (Realm.empty()) {
-    Realm = config::kKeycloakRealm;
-  }
-  Request request;
-  request.domain = normalizedDomain(KeycloakDomain, Insecure ? HttpOnly::Yes : HttpOnly::No);
-  request.scopes = ensureOpenIdScopeIsPresent(std::move(scopes));
-  request.hash = requestHash(request.domain, Realm, Name, request.scopes);
-  return request;
-}
-
-std::optional<Response> Client::CachedLogin(std::vector<std::string> scopes) {
-  const Request request = PrepareRequest(std::move(scopes));
-  CacheLookup cached = readCache(request.hash);
-  if (!cached.response) {
-    return std::nullopt;
-  }
-  if (cached.usable) {
-    return std::move(cached.response);
-  }
-  const Response& r = *cached.response;
-  if (!r.RefreshToken.empty() && !r.refreshTokenExpired(std::chrono::seconds(10))) {
-    return std::move(cached.response);
-  }
-  return std::nullopt;
-}
-
-std::expected<bool, std::string> Client::ForgetLogin(std::vector<std::string> scopes) {
-  const Request request = PrepareRequest(std::move(scopes));
-  return removeCacheFile(request.hash);
-}
-
 std::expected<Response, std::string> Client::Authenticate(std::vector<std::string> scopes) {
-  const HttpOnly httpOnly = Insecure ? HttpOnly::Yes : HttpOnly::No;
-  Request request = PrepareRequest(std::move(scopes));
-  const std::string domain = request.domain;
-  scopes = std::move(request.scopes);
-  const std::string hash = request.hash;
-  const CacheLookup cached = readCache(hash);
+  Request request = requestOf(*this, std::move(scopes));
+  TokenStore& store = storeOf(*this);
+  const CacheLookup cached = lookUp(store, request.key);
 
   // Checking the domain loads the URL parser (libcurl, some thirty shared
   // objects), which would cost a cache hit more than everything else. A
   // usable https entry needs no check: it was written by a login under this
   // very domain, which passed it then. Plain http is checked every time.
-  if (cached.response && cached.usable && domain.starts_with("https://")) {
-    KeycloakDomain = domain;
+  if (cached.response && cached.usable && request.domain.starts_with("https://")) {
+    KeycloakDomain = request.domain;
     return *cached.response;
   }
-  auto checked = secureDomain(domain, httpOnly);
+  auto checked = secureDomain(request.domain, request.httpOnly);
   if (!checked) {
     return std::unexpected(checked.error());
   }
-  KeycloakDomain = domain;
+  KeycloakDomain = request.domain;
 
   if (cached.response) {
     if (cached.usable) {
       return *cached.response;
     }
     // A failed refresh only means a new login.
-    if (auto refreshed = cached.response->Refresh(KeycloakDomain, Realm, Name, Name)) {
+    if (auto refreshed = cached.response->Refresh(KeycloakDomain, Realm, Name, Name, store)) {
       return refreshed;
     }
   }
@@ -92,26 +81,64 @@ std::expected<Response, std::string> Client::Authenticate(std::vector<std::strin
   if (KeycloakDomain.find('%') != std::string::npos) {
     return std::unexpected(std::string("invalid keycloakDomain cannot contain any % signs"));
   }
-  if (Login == LoginStep::DeviceCode) {
-    return deviceLogin(DeviceLoginInputs{.keycloakDomain = KeycloakDomain,
-                                         .realm = Realm,
-                                         .name = Name,
-                                         .scopes = std::move(scopes),
-                                         .jwks = std::move(*jwks),
-                                         .hash = hash},
-                       std::cout);
+  BrowserLoginStep browser;
+  LoginStep& login = Login != nullptr ? *Login : browser;
+  return login.logIn(LoginInputs{.keycloakAuthURL = authorizationEndpoint(KeycloakDomain, Realm),
+                                 .keycloakDomain = KeycloakDomain,
+                                 .realm = Realm,
+                                 .flow = Flow,
+                                 .name = Name,
+                                 .ports = Ports,
+                                 .dialog = DisableDialog ? Dialog::Disabled : Dialog::Shown,
+                                 .scopes = std::move(request.scopes),
+                                 .jwks = std::move(*jwks),
+                                 .hash = request.key,
+                                 .timeout = kLoginTimeout,
+                                 .store = &store});
+}
+
+std::optional<Response> Client::Cached(std::vector<std::string> scopes) {
+  const Request request = requestOf(*this, std::move(scopes));
+  CacheLookup cached = lookUp(storeOf(*this), request.key);
+  if (!cached.response || !cached.usable) {
+    return std::nullopt;
   }
-  return browserLogin(LoginInputs{.keycloakAuthURL = authorizationEndpoint(KeycloakDomain, Realm),
-                                  .keycloakDomain = KeycloakDomain,
-                                  .realm = Realm,
-                                  .flow = Flow,
-                                  .name = Name,
-                                  .ports = Ports,
-                                  .dialog = DisableDialog ? Dialog::Disabled : Dialog::Shown,
-                                  .scopes = std::move(scopes),
-                                  .jwks = std::move(*jwks),
-                                  .hash = hash,
-                                  .timeout = kLoginTimeout});
+  // As in Authenticate: only plain http is checked, and it only for this
+  // machine (no network: the URL parser alone).
+  if (!request.domain.starts_with("https://") && !secureDomain(request.domain, request.httpOnly)) {
+    return std::nullopt;
+  }
+  KeycloakDomain = request.domain;
+  return std::move(cached.response);
+}
+
+std::optional<Response> Client::Kept(std::vector<std::string> scopes) {
+  const Request request = requestOf(*this, std::move(scopes));
+  KeycloakDomain = request.domain;
+  return storeOf(*this).find(request.key);
+}
+
+std::optional<Response> Client::LoggedIn(std::vector<std::string> scopes) {
+  if (auto usable = Cached(scopes)) {
+    return usable;
+  }
+  const Request request = requestOf(*this, std::move(scopes));
+  CacheLookup kept = lookUp(storeOf(*this), request.key);
+  if (!kept.response || kept.response->RefreshToken.empty() ||
+      kept.response->refreshTokenExpired(std::chrono::seconds(10))) {
+    return std::nullopt;
+  }
+  if (!request.domain.starts_with("https://") && !secureDomain(request.domain, request.httpOnly)) {
+    return std::nullopt;
+  }
+  KeycloakDomain = request.domain;
+  return std::move(kept.response);
+}
+
+std::expected<void, std::string> Client::Forget(std::vector<std::string> scopes) {
+  const Request request = requestOf(*this, std::move(scopes));
+  KeycloakDomain = request.domain;
+  return storeOf(*this).forget(request.key);
 }
 
 }  // namespace tesselctl::auth

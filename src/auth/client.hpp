@@ -1,24 +1,18 @@
 // The entry point of the authentication client: a Client record describes
 // what to log in to, Authenticate gives a verified token set, the cheapest
-// way first (the token cache, a refresh, then the browser login or the
-// device login).
+// way first (the token store, a refresh, then the login step).
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cache.hpp"
 #include "login.hpp"
 #include "response.hpp"
+#include "token_store.hpp"
 
 namespace tesselctl::auth {
-
-// How Authenticate logs in anew when neither the cache nor a refresh serves.
-enum class LoginStep {
-  Browser,     // the browser login on a loopback callback (login.hpp)
-  DeviceCode,  // the device login: a code typed in a browser anywhere (device_login.hpp)
-};
 
 // The settings of one authentication client. Authenticate writes its
 // defaults and the normalised domain into the record, so afterwards it holds
@@ -31,36 +25,39 @@ struct Client {
   std::string Realm;           // empty: the build's realm
   bool DisableDialog = false;  // true: the login prints no URL and instruction
   bool Insecure = false;       // true: plain http is allowed (to the local machine only)
-  LoginStep Login = LoginStep::Browser;
-
-  // The token request that Authenticate makes for `scopes`, and where its
-  // set is cached: writes the defaults into the record as Authenticate does.
-  // Needs no network.
-  struct Request {
-    std::string domain;  // normalised, not checked
-    std::vector<std::string> scopes;  // with "openid"
-    std::string hash;    // the cache key
-  };
-  Request PrepareRequest(std::vector<std::string> scopes);
+  // Where token sets are found, kept and forgotten, owned by the record's
+  // caller; none: the file store (the token cache under the user's home).
+  TokenStore* Store = nullptr;
+  // What runs when the store and a refresh do not serve, owned by the
+  // record's caller; none: the browser login (DeviceLoginStep: the device
+  // login).
+  LoginStep* Login = nullptr;
 
   // A verified token set for `scopes` ("openid" added when missing): a usable
-  // one from the cache without any network access; else a refreshed one;
-  // else one from the browser login. Errors: secureDomain's, the key-set
+  // one from the store without any network access; else a refreshed one;
+  // else one from the login step. Errors: secureDomain's, the key-set
   // fetch's, "invalid keycloakDomain cannot contain any % signs", and the
-  // browser login's (or the device login's, with LoginStep::DeviceCode). A
-  // cache that cannot be read or written and a failed refresh are not
-  // reported.
+  // login step's. A store that cannot be read or written and a failed
+  // refresh are not reported.
   std::expected<Response, std::string> Authenticate(std::vector<std::string> scopes);
 
-  // The cached token set Authenticate would start from for `scopes`, read
-  // without any network access: none when there is no entry, or when
-  // neither its ID token is usable nor its refresh token unexpired (a
-  // refresh could not bring it back).
-  std::optional<Response> CachedLogin(std::vector<std::string> scopes);
+  // The usable token set that Authenticate would give for `scopes` without
+  // any network access, if the store holds one; no refresh, no login. A set
+  // for plain http to another machine is never usable.
+  std::optional<Response> Cached(std::vector<std::string> scopes);
 
-  // Removes the cache entry of `scopes`. Gives whether there was one; the
-  // error says why an entry could not be removed.
-  std::expected<bool, std::string> ForgetLogin(std::vector<std::string> scopes);
+  // The token set the store keeps for `scopes`, usable or not, as it was
+  // kept; none when there is none. No network access.
+  std::optional<Response> Kept(std::vector<std::string> scopes);
+
+  // The set a call for `scopes` goes on with without a new login, read
+  // without any network access: Cached's, else a kept set whose refresh
+  // token has not expired (within 10 seconds), which a refresh would renew.
+  std::optional<Response> LoggedIn(std::vector<std::string> scopes);
+
+  // Forgets the token set for `scopes`, usable or not; none kept is no error.
+  // The error is the store's.
+  std::expected<void, std::string> Forget(std::vector<std::string> scopes);
 };
 
 // `scopes` with "openid" appended unless an element equals it exactly.

@@ -5,7 +5,6 @@
 #include <map>
 #include <ostream>
 
-#include "cache.hpp"
 #include "domain.hpp"
 #include "login_values.hpp"
 #include "process.hpp"
@@ -203,7 +202,7 @@ std::expected<Response, std::string> deviceLogin(const DeviceLoginInputs& in, st
       if (!tokens) {
         return std::unexpected(tokens.error());
       }
-      writeCache(in.hash, *tokens);
+      (in.store != nullptr ? *in.store : fileTokenStore()).keep(in.hash, *tokens);
       return tokens;
     }
     const std::string code = error == nullptr ? std::string() : *error;
@@ -222,6 +221,19 @@ std::expected<Response, std::string> deviceLogin(const DeviceLoginInputs& in, st
     }
     return std::unexpected("keycloak returned with an error: " + refusalText(*parsed));
   }
+}
+
+DeviceLoginStep::DeviceLoginStep(std::ostream& out) : out_(out) {}
+
+std::expected<Response, std::string> DeviceLoginStep::logIn(const LoginInputs& in) {
+  return deviceLogin(DeviceLoginInputs{.keycloakDomain = in.keycloakDomain,
+                                       .realm = in.realm,
+                                       .name = in.name,
+                                       .scopes = in.scopes,
+                                       .jwks = in.jwks,
+                                       .hash = in.hash,
+                                       .store = in.store},
+                     out_);
 }
 
 }  // namespace tesselctl::auth

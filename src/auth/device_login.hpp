@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "jwks.hpp"
+#include "login.hpp"
 #include "response.hpp"
+#include "token_store.hpp"
 
 namespace tesselctl::auth {
 
@@ -42,7 +44,8 @@ struct DeviceLoginInputs {
   std::string name;                 // the OpenID client id
   std::vector<std::string> scopes;  // already holding "openid"
   KeySet jwks;
-  std::string hash;  // the cache key the new token set is stored under
+  std::string hash;  // the store's key the new token set is kept under
+  TokenStore* store = nullptr;  // where the new set is kept; none: the file store
   // Poll no faster than this, whatever interval the provider names.
   std::chrono::milliseconds shortestInterval = std::chrono::seconds(1);
   // Waits between polls; tests pass one that records and returns at once.
@@ -52,7 +55,7 @@ struct DeviceLoginInputs {
 };
 
 // Runs the device login, printing the page to visit and the code to type on
-// `out`, and gives the verified token set, already in the cache. The request
+// `out`, and gives the verified token set, already kept in the inputs' store. The request
 // carries the client id, the scopes and a PKCE challenge (S256), which a
 // client that requires PKCE needs and any other takes. Polls at the
 // provider's interval, five seconds slower after each "slow_down", until the
@@ -67,5 +70,17 @@ struct DeviceLoginInputs {
 // "keycloak returned with an error: <description>" (any other refusal); and
 // processCodeResponse's.
 std::expected<Response, std::string> deviceLogin(const DeviceLoginInputs& in, std::ostream& out);
+
+// deviceLogin as a LoginStep (Client::Login), printing on `out`; of the
+// login inputs it takes the domain, realm, client id, scopes, key set, key
+// and store.
+class DeviceLoginStep final : public LoginStep {
+ public:
+  explicit DeviceLoginStep(std::ostream& out);
+  std::expected<Response, std::string> logIn(const LoginInputs& in) override;
+
+ private:
+  std::ostream& out_;
+};
 
 }  // namespace tesselctl::auth

@@ -1,5 +1,6 @@
 #include "domain.hpp"
 
+#include "util/loopback.hpp"
 #include "util/url.hpp"
 
 namespace tesselctl::auth {
@@ -26,9 +27,7 @@ std::expected<std::string, std::string> secureDomain(std::string_view rawurl, Ht
   }
   // Plain http is only safe when the peer is this machine. A prefix test on
   // the host would also let "localhost.attacker.example" through.
-  const std::string& host = parts->host;
-  const bool loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
-  if (loopback || parts->scheme == "https") {
+  if (loopback::isOwnName(parts->host) || parts->scheme == "https") {
     return text;
   }
   return std::unexpected(std::string("insecure (http) can only be used on localhost"));

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "browser.hpp"
-#include "cache.hpp"
 #include "callback.hpp"
 #include "callback_server.hpp"
 #include "domain.hpp"
@@ -67,6 +66,7 @@ std::expected<keycloakCodeResponse, std::string> exchangeCode(const LoginInputs&
 }  // namespace
 
 std::expected<Response, std::string> browserLogin(const LoginInputs& in) {
+  TokenStore& store = in.store != nullptr ? *in.store : fileTokenStore();
   // Declared before the server, so that it outlives every callback.
   LoginEvents events;
 
@@ -153,7 +153,7 @@ std::expected<Response, std::string> browserLogin(const LoginInputs& in) {
     if (!tokens) {
       return std::unexpected(tokens.error());
     }
-    writeCache(in.hash, *tokens);
+    store.keep(in.hash, *tokens);
     return tokens;
   }
 
@@ -161,7 +161,7 @@ std::expected<Response, std::string> browserLogin(const LoginInputs& in) {
   if (!tokens) {
     return std::unexpected(tokens.error());
   }
-  writeCache(in.hash, *tokens);
+  store.keep(in.hash, *tokens);
   // The new set is in the cache even when serving had failed meanwhile.
   if (auto failed = server.serveError()) {
     return std::unexpected(*failed);

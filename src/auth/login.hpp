@@ -11,6 +11,7 @@
 
 #include "jwks.hpp"
 #include "response.hpp"
+#include "token_store.hpp"
 
 namespace tesselctl::auth {
 
@@ -39,9 +40,11 @@ struct LoginInputs {
   KeySet jwks;
   std::string hash;  // the cache key the new token set is stored under
   std::chrono::milliseconds timeout = kLoginTimeout;
+  TokenStore* store = nullptr;  // where the new set is kept; none: the file store
 };
 
-// Runs the login and gives the verified token set, already in the cache.
+// Runs the login and gives the verified token set, already kept in the
+// inputs' store.
 // The callback server is stopped on every way out, so its port is free and
 // none of its threads runs when this returns. Errors: "no port provided" or
 // the last port's listen error; the random source's; "failed to open
@@ -53,5 +56,22 @@ struct LoginInputs {
 // processCodeResponse); "error shuting down http server:\n…"; "timeout while
 // authorizing" and "error while shutting down http server after timeout:\n…".
 std::expected<Response, std::string> browserLogin(const LoginInputs& in);
+
+// How a login happens: what Authenticate runs when neither the store nor a
+// refresh gives a usable set. The browser login is the kind there is; a login
+// without a browser is another.
+class LoginStep {
+ public:
+  virtual ~LoginStep() = default;
+  // Logs in as `in` describes and gives the verified token set, which it
+  // has kept in the inputs' store under `in.hash`.
+  virtual std::expected<Response, std::string> logIn(const LoginInputs& in) = 0;
+};
+
+// browserLogin as a LoginStep: the step a Client runs unless given another.
+class BrowserLoginStep final : public LoginStep {
+ public:
+  std::expected<Response, std::string> logIn(const LoginInputs& in) override { return browserLogin(in); }
+};
 
 }  // namespace tesselctl::auth

@@ -6,6 +6,7 @@
 #include "jwks.hpp"
 #include "process.hpp"
 #include "response.hpp"
+#include "token_store.hpp"
 #include "util/http_client.hpp"
 #include "util/url.hpp"
 
@@ -14,6 +15,12 @@ namespace tesselctl::auth {
 std::expected<Response, std::string> Response::Refresh(std::string_view keycloakDomain, std::string_view realm,
                                                        std::string_view name, std::string_view clientID,
                                                        const Clock& clock) const {
+  return Refresh(keycloakDomain, realm, name, clientID, fileTokenStore(), clock);
+}
+
+std::expected<Response, std::string> Response::Refresh(std::string_view keycloakDomain, std::string_view realm,
+                                                       std::string_view name, std::string_view clientID,
+                                                       TokenStore& store, const Clock& clock) const {
   if (RefreshToken.empty()) {
     return std::unexpected(std::string("no refresh token found"));
   }
@@ -54,7 +61,7 @@ std::expected<Response, std::string> Response::Refresh(std::string_view keycloak
   if (!fresh) {
     return std::unexpected(fresh.error());
   }
-  writeCache(requestHash(keycloakDomain, realm, name, Scopes), *fresh);
+  store.keep(requestHash(keycloakDomain, realm, name, Scopes), *fresh);
   return fresh;
 }
 

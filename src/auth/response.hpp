@@ -14,6 +14,8 @@
 
 namespace tesselctl::auth {
 
+class TokenStore;  // token_store.hpp
+
 // The clock that expiry decisions read; tests pass a fixed one.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -60,6 +62,11 @@ struct Response {
   // set is never changed.
   std::expected<Response, std::string> Refresh(std::string_view keycloakDomain, std::string_view realm,
                                                std::string_view name, std::string_view clientID,
+                                               const Clock& clock = wallClock()) const;
+
+  // Refresh, the new set kept in `store` rather than in the file store.
+  std::expected<Response, std::string> Refresh(std::string_view keycloakDomain, std::string_view realm,
+                                               std::string_view name, std::string_view clientID, TokenStore& store,
                                                const Clock& clock = wallClock()) const;
 
   friend bool operator==(const Response&, const Response&) = default;

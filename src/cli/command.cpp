@@ -75,6 +75,20 @@ void Command::addTextFlag(FlagScope scope, std::string& target, std::string name
                .scope = scope});
 }
 
+void Command::addTextListFlag(FlagScope scope, std::vector<std::string>& target, std::string name, char shorthand,
+                              std::string help) {
+  target.clear();
+  addFlag(Flag{.name = std::move(name),
+               .shorthand = shorthand,
+               .kind = FlagKind::Text,
+               .boolTarget = nullptr,
+               .textTarget = nullptr,
+               .listTarget = &target,
+               .defaultValue = "",
+               .help = std::move(help),
+               .scope = scope});
+}
+
 std::string Command::name() const {
   const auto end = spec_.use.find(' ');
   return spec_.use.substr(0, end);

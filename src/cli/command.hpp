@@ -49,6 +49,7 @@ struct Flag {
   FlagKind kind = FlagKind::Bool;
   bool* boolTarget = nullptr;
   std::string* textTarget = nullptr;
+  std::vector<std::string>* listTarget = nullptr;  // a Text flag given any number of times: each value appended
   std::string defaultValue;  // as text: "true"/"false" for Bool
   std::string help;
   FlagScope scope = FlagScope::Local;
@@ -95,6 +96,10 @@ class Command {
                    std::string help);
   void addTextFlag(FlagScope scope, std::string& target, std::string name, char shorthand,
                    std::string defaultValue, std::string help);
+  // A text flag that may be given more than once: `target` is emptied, and
+  // each value given is appended to it in the order of the line.
+  void addTextListFlag(FlagScope scope, std::vector<std::string>& target, std::string name, char shorthand,
+                       std::string help);
 
   // The first word of the use line.
   std::string name() const;

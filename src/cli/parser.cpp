@@ -45,7 +45,11 @@ std::string flagTitle(const Flag& flag) {
 
 std::expected<void, std::string> setFlag(const Flag& flag, const std::string& value) {
   if (flag.kind == FlagKind::Text) {
-    *flag.textTarget = value;
+    if (flag.listTarget != nullptr) {
+      flag.listTarget->push_back(value);
+    } else {
+      *flag.textTarget = value;
+    }
     return {};
   }
   static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "true", "TRUE", "True"};

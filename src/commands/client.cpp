@@ -1,7 +1,5 @@
 #include "client.hpp"
 
-#include <array>
-#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -13,8 +11,10 @@
 #include "cli/quote.hpp"
 #include "ombra/kiv/tessel/tessel.grpc.pb.h"
 #include "options.hpp"
+#include "util/ascii.hpp"
 #include "util/proxy.hpp"
 #include "util/trusted_roots.hpp"
+#include "util/url.hpp"
 
 namespace tesselctl::commands {
 
@@ -43,22 +43,13 @@ std::expected<void, std::string> checkTarget(std::string_view target) {
   if (target.empty()) {
     return std::unexpected("the address is empty");
   }
-  std::string_view host = target;
-  if (target.front() == '[') {
-    const auto close = target.find(']');
-    if (close == std::string_view::npos) {
-      return std::unexpected("missing ']' in address \"" + std::string(target) + "\"");
-    }
-    const std::string_view rest = target.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') {
-      return std::unexpected("unexpected text after ']' in address \"" + std::string(target) + "\"");
-    }
-    host = target.substr(1, close - 1);
-  } else if (const auto colon = target.find(':');
-             colon != std::string_view::npos && target.find(':', colon + 1) == std::string_view::npos) {
-    host = target.substr(0, colon);
+  const auto split = url::splitAuthority(target);
+  if (!split) {
+    const std::string_view what =
+        split.error() == url::AuthorityError::UnclosedBracket ? "missing ']'" : "unexpected text after ']'";
+    return std::unexpected(std::string(what) + " in address \"" + std::string(target) + "\"");
   }
-  if (host.empty()) {
+  if (split->host.empty()) {
     return std::unexpected("missing host in address \"" + std::string(target) + "\"");
   }
   return {};
@@ -67,25 +58,28 @@ std::expected<void, std::string> checkTarget(std::string_view target) {
 std::string lowerFirst(std::string_view text) {
   std::string out(text);
   if (!out.empty()) {
-    out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+    out[0] = ascii::lowerCase(out[0]);
   }
   return out;
 }
 
 bool containsNoCase(std::string_view text, std::string_view word) {
-  std::string lower(text);
-  for (char& c : lower) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return lower.find(word) != std::string::npos;
+  return ascii::lowerCase(text).find(word) != std::string::npos;
 }
 
 // gRPC words a transport failure as, for example,
 //   failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9000: <reason>
 //   DNS resolution failed for <target>: <details>: <reason>
-// This gives the transport's part of it in a form the user can read. Through
-// a proxy the addresses are the proxy's, and the text says which proxy.
-std::string transportText(std::string_view message, const std::optional<proxy::Proxy>& via) {
+// This gives the transport's part of it in a form the user can read, and
+// whether it was the TLS handshake that failed. Through a proxy the
+// addresses are the proxy's, and the text says which proxy.
+struct TransportAccount {
+  CallFailure::Where where;
+  std::string text;
+};
+
+TransportAccount transportText(std::string_view message, const std::optional<proxy::Proxy>& via) {
+  using Where = CallFailure::Where;
   constexpr std::string_view kDns = "DNS resolution failed for ";
   if (message.starts_with(kDns)) {
     std::string_view rest = message.substr(kDns.size());
@@ -93,8 +87,8 @@ std::string transportText(std::string_view message, const std::optional<proxy::P
     const std::string_view target = rest.substr(0, colon);
     const auto last = message.rfind(": ");
     const std::string_view reason = colon == std::string_view::npos ? "name not resolved" : message.substr(last + 2);
-    return "transport: " + (via ? proxy::throughText(*via) : "") + "error while resolving " + std::string(target) +
-           ": " + lowerFirst(reason);
+    return {Where::Connection, "transport: " + (via ? proxy::throughText(*via) : "") + "error while resolving " +
+                                   std::string(target) + ": " + lowerFirst(reason)};
   }
 
   std::string_view detail = message;
@@ -129,7 +123,7 @@ std::string transportText(std::string_view message, const std::optional<proxy::P
     long status = 0;
     const std::string_view digits = detail.substr(kRefusedTunnel.size());
     std::from_chars(digits.data(), digits.data() + digits.size(), status);
-    return "transport: " + through + proxy::tunnelRefusalText(status, *via);
+    return {Where::Connection, "transport: " + through + proxy::tunnelRefusalText(status, *via)};
   }
 
   if (containsNoCase(detail, "ssl") || containsNoCase(detail, "handshake") || containsNoCase(detail, "alpn") ||
@@ -141,44 +135,31 @@ std::string transportText(std::string_view message, const std::optional<proxy::P
     } else if (const auto colon = detail.rfind(": "); colon != std::string_view::npos) {
       reason = detail.substr(colon + 2);
     }
-    return "transport: " + through + "authentication handshake failed: tls: " + lowerFirst(reason);
+    return {Where::Tls, "transport: " + through + "authentication handshake failed: tls: " + lowerFirst(reason)};
   }
   constexpr std::string_view kDial = "Failed to connect to remote host: ";
   if (detail.starts_with(kDial)) {
     if (via) {
-      return "transport: " + through + "could not connect to the proxy: " + lowerFirst(detail.substr(kDial.size()));
+      return {Where::Connection,
+              "transport: " + through + "could not connect to the proxy: " + lowerFirst(detail.substr(kDial.size()))};
     }
     const std::string where = peer.empty() ? "" : " " + peer;
-    return "transport: error while dialing" + where + ": " + lowerFirst(detail.substr(kDial.size()));
+    return {Where::Connection, "transport: error while dialing" + where + ": " + lowerFirst(detail.substr(kDial.size()))};
   }
   if (!peer.empty()) {
-    return "transport: " + through + "connection to " + peer + " failed: " + lowerFirst(detail);
+    return {Where::Connection, "transport: " + through + "connection to " + peer + " failed: " + lowerFirst(detail)};
   }
-  return "transport: " + through + lowerFirst(detail);
-}
-
-constexpr std::array<std::string_view, 17> kCodeNames = {
-    "OK",       "Canceled",          "Unknown",        "InvalidArgument", "DeadlineExceeded", "NotFound",
-    "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted", "OutOfRange",
-    "Unimplemented", "Internal",     "Unavailable",    "DataLoss",        "Unauthenticated"};
-
-std::string codeName(int code) {
-  if (code >= 0 && static_cast<std::size_t>(code) < kCodeNames.size()) {
-    return std::string(kCodeNames[static_cast<std::size_t>(code)]);
-  }
-  return "Code(" + std::to_string(code) + ")";
+  return {Where::Connection, "transport: " + through + lowerFirst(detail)};
 }
 
 // gRPC refuses (by aborting the process) metadata that HTTP/2 cannot carry:
 // keys must be lower-case tokens, text values printable ASCII.
 std::expected<std::string, std::string> wireKey(std::string_view key, std::string_view value) {
-  std::string lower;
-  for (const char ch : key) {
-    const auto c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (!(std::isdigit(c) || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '.')) {
+  const std::string lower = ascii::lowerCase(key);
+  for (const char c : lower) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '.')) {
       return std::unexpected("invalid call metadata key " + cli::quoted(key));
     }
-    lower += static_cast<char>(c);
   }
   if (lower.empty()) {
     return std::unexpected("invalid call metadata key \"\"");
@@ -194,32 +175,31 @@ std::expected<std::string, std::string> wireKey(std::string_view key, std::strin
   return lower;
 }
 
-// Puts the context's metadata on the call, or gives the error text of a call
+// Puts the context's metadata on the call, or gives the failure of a call
 // that cannot be made with it.
-std::expected<void, std::string> addMetadata(grpc::ClientContext& call, const RequestContext& context) {
+std::expected<void, CallFailure> addMetadata(grpc::ClientContext& call, const RequestContext& context) {
   for (const auto& [key, value] : context.metadata) {
     auto lower = wireKey(key, value);
     if (!lower) {
-      return std::unexpected(callErrorText(grpc::StatusCode::INTERNAL, lower.error(), FailureOrigin::Transport));
+      return std::unexpected(callFailure(grpc::StatusCode::INTERNAL, lower.error(), FailureOrigin::Transport));
     }
     call.AddMetadata(*lower, value);
   }
   return {};
 }
 
-// The error text of a call on `cc` that ended with `status`.
-std::string failureText(const TesselClient::Channel& cc, const grpc::ClientContext& call,
-                        const grpc::Status& status) {
+// The failure of a call on `cc` that ended with `status`.
+CallFailure failureOf(const TesselClient::Channel& cc, const grpc::ClientContext& call, const grpc::Status& status) {
   // Only a status that arrived in the registry's trailers is marked so by
   // the library; everything else was made up on this side of the wire.
   const FailureOrigin origin = call.debug_error_string().find("Error received from peer") != std::string::npos
                                    ? FailureOrigin::Peer
                                    : FailureOrigin::Transport;
-  return callErrorText(status.error_code(), status.error_message(), origin, cc.via);
+  return callFailure(status.error_code(), status.error_message(), origin, cc.via);
 }
 
 template <typename Response, typename Request, typename Method>
-std::expected<Response, std::string> unaryCall(const TesselClient::Channel& cc, Method method,
+std::expected<Response, CallFailure> unaryCall(const TesselClient::Channel& cc, Method method,
                                                const RequestContext& context, const Request& request) {
   grpc::ClientContext call;
   if (auto added = addMetadata(call, context); !added) {
@@ -230,7 +210,7 @@ std::expected<Response, std::string> unaryCall(const TesselClient::Channel& cc, 
   if (status.ok()) {
     return response;
   }
-  return std::unexpected(failureText(cc, call, status));
+  return std::unexpected(failureOf(cc, call, status));
 }
 
 // Where a started call's final status arrives. The library's callback holds
@@ -272,7 +252,7 @@ struct PendingPull::Call {
   tessel::PullRequest request;
   tessel::PullResponse response;
   std::shared_ptr<Completion> completion = std::make_shared<Completion>();
-  std::optional<std::string> refused;  // the call was never started: its error text
+  std::optional<CallFailure> refused;  // the call was never started: its failure
   bool collected = false;
 };
 
@@ -300,9 +280,10 @@ void PendingPull::finish() noexcept {
   (void)call_->completion->wait();
 }
 
-std::expected<tessel::PullResponse, std::string> PendingPull::get() {
+std::expected<tessel::PullResponse, CallFailure> PendingPull::get() {
   if (!call_ || call_->collected) {
-    return std::unexpected(std::string("the answer of this pull was collected before"));
+    return std::unexpected(CallFailure{CallFailure::Where::Client, grpc::StatusCode::FAILED_PRECONDITION,
+                                       "the answer of this pull was collected before", std::nullopt});
   }
   call_->collected = true;
   if (call_->refused) {
@@ -312,7 +293,7 @@ std::expected<tessel::PullResponse, std::string> PendingPull::get() {
   if (status.ok()) {
     return std::move(call_->response);
   }
-  return std::unexpected(failureText(*call_->cc, call_->context, status));
+  return std::unexpected(failureOf(*call_->cc, call_->context, status));
 }
 
 TesselClient::TesselClient(std::shared_ptr<const Channel> channel) : cc(std::move(channel)) {}
@@ -330,28 +311,36 @@ PendingPull TesselClient::startPull(const RequestContext& context, const tessel:
   return PendingPull(std::move(call));
 }
 
-std::expected<tessel::PullResponse, std::string> TesselClient::Pull(const RequestContext& context,
+std::expected<tessel::PullResponse, CallFailure> TesselClient::Pull(const RequestContext& context,
                                                                     const tessel::PullRequest& request) const {
   return unaryCall<tessel::PullResponse>(*cc, &tessel::Tessel::Stub::Pull, context, request);
 }
 
-std::expected<tessel::PushResponse, std::string> TesselClient::Push(const RequestContext& context,
+std::expected<tessel::PushResponse, CallFailure> TesselClient::Push(const RequestContext& context,
                                                                     const tessel::PushRequest& request) const {
   return unaryCall<tessel::PushResponse>(*cc, &tessel::Tessel::Stub::Push, context, request);
 }
 
-std::expected<tessel::CheckResponse, std::string> TesselClient::Check(const RequestContext& context,
+std::expected<tessel::CheckResponse, CallFailure> TesselClient::Check(const RequestContext& context,
                                                                       const tessel::CheckRequest& request) const {
   return unaryCall<tessel::CheckResponse>(*cc, &tessel::Tessel::Stub::Check, context, request);
 }
 
+CallFailure callFailure(int code, std::string_view message, FailureOrigin origin,
+                        const std::optional<proxy::Proxy>& via) {
+  if (origin == FailureOrigin::Peer) {
+    return {CallFailure::Where::Server, code, std::string(message), via};
+  }
+  if (code == grpc::StatusCode::UNAVAILABLE) {
+    auto [where, text] = transportText(message, via);
+    return {where, code, std::move(text), via};
+  }
+  return {CallFailure::Where::Client, code, std::string(message), via};
+}
+
 std::string callErrorText(int code, std::string_view message, FailureOrigin origin,
                           const std::optional<proxy::Proxy>& via) {
-  std::string desc(message);
-  if (origin == FailureOrigin::Transport && code == grpc::StatusCode::UNAVAILABLE) {
-    desc = "connection error: desc = " + cli::quoted(transportText(message, via));
-  }
-  return "rpc error: code = " + codeName(code) + " desc = " + desc;
+  return callFailure(code, message, origin, via).text();
 }
 
 std::expected<TesselClient, std::string> getClient() {

@@ -1,6 +1,6 @@
 // The registry connection: one gRPC channel to options().address and the
 // client of the registry service bound to it. Nothing of gRPC leaves
-// client.cpp; callers see the generated messages and texts only.
+// client.cpp; callers see the generated messages and CallFailure records only.
 #pragma once
 
 #include <expected>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "call_failure.hpp"
 #include "ombra/kiv/tessel/tessel.pb.h"
 #include "request_context.hpp"
 #include "util/proxy.hpp"
@@ -21,10 +22,10 @@ namespace tesselctl::commands {
 // running and waits until it has completed, so no call outlives its owner.
 class PendingPull {
  public:
-  // Waits for the call to complete and gives the response or the error text,
+  // Waits for the call to complete and gives the response or the failure,
   // exactly as TesselClient::Pull would have. Once only: a second get(), or a
-  // get() on a moved-from object, gives an error text.
-  std::expected<ombra::kiv::tessel::PullResponse, std::string> get();
+  // get() on a moved-from object, gives a Client failure.
+  std::expected<ombra::kiv::tessel::PullResponse, CallFailure> get();
 
   PendingPull(PendingPull&& other) noexcept;
   PendingPull& operator=(PendingPull&& other) noexcept;
@@ -41,25 +42,25 @@ class PendingPull {
   std::unique_ptr<Call> call_;
 };
 
-// The registry service's client. Each call gives the response or the text of
-// the failure, "rpc error: code = <Name> desc = <message>", where a failure of
-// the transport itself (no connection, refused TLS handshake, name not
-// resolved) has a message beginning "connection error: desc = " and, for a
-// failed TLS handshake, containing "tls". Messages that the registry sends
-// pass unchanged. Copies share the channel.
+// The registry service's client. Each call gives the response or the
+// failure: a failure of the transport itself (no connection, refused TLS
+// handshake, name not resolved) is a Connection or Tls failure whose message
+// the transport's account in our words (for a TLS one containing "tls");
+// statuses that the registry sends pass unchanged as Server failures.
+// Copies share the channel.
 class TesselClient {
  public:
   // One unary call each, "/ombra.kiv.tessel.Tessel/<Method>", carrying the
   // context's metadata; no deadline, no retry.
-  std::expected<ombra::kiv::tessel::PullResponse, std::string> Pull(
+  std::expected<ombra::kiv::tessel::PullResponse, CallFailure> Pull(
       const RequestContext& context, const ombra::kiv::tessel::PullRequest& request) const;
   // Starts the same call as Pull and returns at once; the answer is
   // collected from the PendingPull. Calls started this way run side by side
   // on the one channel.
   PendingPull startPull(const RequestContext& context, const ombra::kiv::tessel::PullRequest& request) const;
-  std::expected<ombra::kiv::tessel::PushResponse, std::string> Push(
+  std::expected<ombra::kiv::tessel::PushResponse, CallFailure> Push(
       const RequestContext& context, const ombra::kiv::tessel::PushRequest& request) const;
-  std::expected<ombra::kiv::tessel::CheckResponse, std::string> Check(
+  std::expected<ombra::kiv::tessel::CheckResponse, CallFailure> Check(
       const RequestContext& context, const ombra::kiv::tessel::CheckRequest& request) const;
 
   struct Channel;  // the gRPC channel and stub, defined in client.cpp
@@ -87,12 +88,17 @@ enum class FailureOrigin {
   Transport,  // made up on this side: no connection, handshake, resolution
 };
 
-// The error text of a failed call with gRPC status `code` and `message`, as
-// TesselClient gives it; transport messages of the gRPC library are reworded
-// into the "connection error" form, which for a channel through a proxy
-// (`via`) names the proxy ("transport: through proxy http://host:port: ...").
-// Public so that the rewording can be checked against library texts that
-// loopback cannot produce.
+// The failure of a call with gRPC status `code` and `message`, as
+// TesselClient gives it: an Unavailable status made up on this side is a
+// Connection or Tls failure whose message is the gRPC library's text reworded
+// ("transport: ..."), which for a channel through a proxy (`via`) names the
+// proxy ("transport: through proxy http://host:port: ..."); any other status
+// made up here is a Client failure. Public so that the rewording can be
+// checked against library texts that loopback cannot produce.
+CallFailure callFailure(int code, std::string_view message, FailureOrigin origin,
+                        const std::optional<proxy::Proxy>& via = std::nullopt);
+
+// callFailure(...).text().
 std::string callErrorText(int code, std::string_view message, FailureOrigin origin,
                           const std::optional<proxy::Proxy>& via = std::nullopt);
 

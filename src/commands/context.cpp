@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "auth/device_login.hpp"
 #include "errors.hpp"
 #include "options.hpp"
 
@@ -42,18 +43,6 @@ std::string displayName(const std::string& role) {
   const auto it = mapping.find(role);
   return it == mapping.end() ? std::string() : it->second;
 }
-
-auth::Client programClient() {
-  // Only the name, the ports and the login step are set: the rest takes the
-  // client's defaults.
-  auth::Client client;
-  client.Name = kClientName;
-  client.Ports.assign(std::begin(kCallbackPorts), std::end(kCallbackPorts));
-  client.Login = options().useDeviceCode ? auth::LoginStep::DeviceCode : auth::LoginStep::Browser;
-  return client;
-}
-
-std::vector<std::string> programScopes() { return {"profile"}; }
 
 std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<std::string>& roles) {
   const std::string range = "a number from 1 to " + std::to_string(roles.size());
@@ -95,12 +84,23 @@ std::vector<std::string> rolesForClient(std::string_view clientID, const json::V
   return names;
 }
 
+auth::Client registryAuthClient() {
+  // Only the name, the ports and the login step are set: the rest takes the
+  // client's defaults.
+  static auth::DeviceLoginStep deviceLogin(std::cout);
+  auth::Client client;
+  client.Name = kClientName;
+  client.Ports.assign(std::begin(kCallbackPorts), std::end(kCallbackPorts));
+  client.Login = options().useDeviceCode ? &deviceLogin : nullptr;
+  return client;
+}
+
 RequestContext getContextWithAuth() {
   if (options().noauth) {
     return {};
   }
-  auth::Client client = programClient();
-  auto tokens = client.Authenticate(programScopes());
+  auth::Client client = registryAuthClient();
+  auto tokens = client.Authenticate(kRegistryScopes);
   if (!tokens) {
     throw FatalError("could not perform authentication:\n" + tokens.error());
   }

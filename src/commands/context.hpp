@@ -30,14 +30,6 @@ std::vector<std::string> rolesForClient(std::string_view clientID, const json::V
 // The display name of `role` in groupMapping; empty for a role without a row.
 std::string displayName(const std::string& role);
 
-// The program's authentication client: its client id and callback ports,
-// and the device login when --use-device-code is given.
-auth::Client programClient();
-
-// The scopes every login of the program asks for ("profile"; the client
-// adds "openid").
-std::vector<std::string> programScopes();
-
 // Reads the answer to the role prompt from `in`: white space (blank lines
 // included) is skipped, a whole number read and the rest of its line ignored
 // ("1x", "2 foo", " 2\r" choose 1, 2, 2). An answer without a leading number
@@ -46,6 +38,14 @@ std::vector<std::string> programScopes();
 // chosen: the answer must be a number from 1 to <n>"), as does the end of
 // the input ("no group chosen: the input ended"). Gives the chosen role.
 std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<std::string>& roles);
+
+// The authentication client the registry's calls log in with: the
+// program's client id and callback ports, the device login with
+// --use-device-code, everything else the client's defaults. The scopes its token sets are asked for are kRegistryScopes. What
+// a command asks about the login ("who is logged in", "log out") it asks of
+// this record (auth::Client::Cached, Forget).
+auth::Client registryAuthClient();
+inline const std::vector<std::string> kRegistryScopes{"profile"};
 
 // With --noauth an empty context. Otherwise logs the user in (from the token
 // cache, by a refresh, in the browser or with --use-device-code by the

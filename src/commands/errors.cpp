@@ -8,29 +8,25 @@ void check(std::string_view error) {
   if (error.empty()) {
     return;
   }
-  if (error.starts_with("rpc error")) {
-    throw FatalError(prettyRPCErrMsg(error));
-  }
   throw FatalError(std::string(error));
 }
 
-std::string prettyRPCErrMsg(std::string_view msg) {
-  constexpr std::string_view kDesc = "desc = ";
-  std::string s(msg);
-  if (const auto at = msg.find(kDesc); at != std::string_view::npos) {
-    s = std::string(msg.substr(at + kDesc.size()));
-  }
-  if (s.find("connection error") == std::string::npos) {
-    if (s.find("missing token") != std::string::npos) {
-      return "missing authentication token: " + s;
+void check(const CallFailure& failure) { throw FatalError(prettyRPCErrMsg(failure)); }
+
+std::string prettyRPCErrMsg(const CallFailure& failure) {
+  if (!failure.unreachable()) {
+    // The registry's own words for a call without a bearer token.
+    if (failure.message.find("missing token") != std::string::npos) {
+      return "missing authentication token: " + failure.message;
     }
-    return s;
+    return failure.message;
   }
   const Options& opts = options();
-  if (s.find("tls") != std::string::npos && !opts.address.ends_with("443") && !opts.insecure) {
-    s = "you did not use port 443 with tls checks enabled: consider setting the --insecure flag";
+  if (failure.where == CallFailure::Where::Tls && !opts.address.ends_with("443") && !opts.insecure) {
+    return "could not connect to the server at " + opts.address +
+           ": you did not use port 443 with tls checks enabled: consider setting the --insecure flag";
   }
-  return "could not connect to the server at " + opts.address + ": " + s;
+  return "could not connect to the server at " + opts.address + ": " + failure.desc();
 }
 
 Options& options() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "call_failure.hpp"
+
 namespace tesselctl::commands {
 
 // A fatal error: Execute prints the text (as console::terminalText shows
@@ -29,13 +31,16 @@ class EarlyExit {
 };
 
 // The fatal report: does nothing for an empty text; otherwise throws
-// FatalError with the text, rewritten by prettyRPCErrMsg when it begins with
-// "rpc error".
+// FatalError with the text.
 void check(std::string_view error);
 
+// The fatal report of a failed registry call: throws FatalError with the
+// line prettyRPCErrMsg makes of it.
+[[noreturn]] void check(const CallFailure& failure);
+
 // check() for the error side of an expected; gives the value otherwise.
-template <typename T>
-T checked(std::expected<T, std::string> result) {
+template <typename T, typename Failure>
+T checked(std::expected<T, Failure> result) {
   if (!result) {
     check(result.error());
   }
@@ -44,8 +49,12 @@ T checked(std::expected<T, std::string> result) {
   }
 }
 
-// Turns the text of a failed registry call into the line the user sees.
-// Reads the options `address` and `insecure`.
-std::string prettyRPCErrMsg(std::string_view msg);
+// Turns a failed registry call into the line the user sees: the registry's
+// message (after "missing authentication token: " when it says "missing
+// token"), or for a registry out of reach "could not connect to the server
+// at <address>: " and the connection error, which a failed TLS handshake to
+// an address not ending in "443" without `insecure` replaces by the hint to
+// set --insecure. Reads the options `address` and `insecure`.
+std::string prettyRPCErrMsg(const CallFailure& failure);
 
 }  // namespace tesselctl::commands

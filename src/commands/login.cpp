@@ -10,8 +10,8 @@ namespace tesselctl::commands {
 // Logs in the way push and check do (cache, refresh, then the browser or the
 // device login) and calls no registry.
 void runLogin(const Args& /*args*/) {
-  auth::Client client = programClient();
-  auto tokens = client.Authenticate(programScopes());
+  auth::Client client = registryAuthClient();
+  auto tokens = client.Authenticate(kRegistryScopes);
   if (!tokens) {
     throw FatalError("could not perform authentication:\n" + tokens.error());
   }

@@ -9,8 +9,8 @@ namespace tesselctl::commands {
 
 // Reads the token cache alone: no network, not even the daily update check.
 void runWhoami(const Args& /*args*/) {
-  auth::Client client = programClient();
-  const std::optional<auth::Response> tokens = client.CachedLogin(programScopes());
+  auth::Client client = registryAuthClient();
+  const std::optional<auth::Response> tokens = client.LoggedIn(kRegistryScopes);
   if (!tokens) {
     throw FatalError("not logged in");
   }

@@ -7,6 +7,8 @@
 
 #include <openssl/evp.h>
 
+#include "util/base64.hpp"
+
 namespace tesselctl::updater {
 namespace {
 
@@ -40,9 +42,8 @@ constexpr std::array<std::string_view, 14> kSmallOrderKeys = {
 };
 
 std::string keyText(const Ed25519PublicKey& key) {
-  std::array<unsigned char, kKeyTextLength + 1> text{};
-  EVP_EncodeBlock(text.data(), key.data(), static_cast<int>(key.size()));
-  return std::string(reinterpret_cast<const char*>(text.data()), kKeyTextLength);
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                        base64::Alphabet::Standard, base64::Fill::Padded);
 }
 
 }  // namespace
@@ -52,14 +53,12 @@ std::expected<Ed25519PublicKey, std::string> ed25519KeyFromBase64(std::string_vi
   if (text.size() != kKeyTextLength) {
     return std::unexpected(notAKey);
   }
-  // 44 characters decode to 33 bytes, the last one standing for the "=".
-  std::array<unsigned char, 33> raw{};
-  if (EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                      static_cast<int>(text.size())) != static_cast<int>(raw.size())) {
+  const auto raw = base64::decode(text, base64::Alphabet::Standard);
+  if (!raw || raw->size() != Ed25519PublicKey{}.size()) {
     return std::unexpected(notAKey);
   }
   Ed25519PublicKey key{};
-  std::copy_n(raw.begin(), key.size(), key.begin());
+  std::copy_n(reinterpret_cast<const unsigned char*>(raw->data()), key.size(), key.begin());
   // Each key has exactly one text: whatever else decoded to these bytes
   // (other padding, spare bits that are not zero) is refused.
   if (keyText(key) != text) {

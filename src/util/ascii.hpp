@@ -7,13 +7,14 @@
 
 namespace tesselctl::ascii {
 
+// `c` as a-z when it is one of A-Z; every other byte as it is.
+inline char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // `text` with A-Z as a-z; every other byte as it is.
 inline std::string lowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+    c = lowerCase(c);
   }
   return out;
 }

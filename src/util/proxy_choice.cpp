@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "ascii.hpp"
+#include "base64.hpp"
+#include "ip_address.hpp"
+#include "loopback.hpp"
 #include "proxy.hpp"
 #include "url.hpp"
 
 namespace tesselctl::proxy {
 namespace {
+
+using ip::dottedQuadOf;
 
 // Where a request goes, as both clients see it.
 struct Destination {
@@ -34,184 +39,19 @@ std::optional<Destination> destinationOf(std::string_view url) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
   }
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) {
-      return std::nullopt;
-    }
-    d.host = std::string(authority.substr(1, close - 1));
-    d.ipv6 = true;
-    if (authority.substr(close + 1).starts_with(':')) {
-      port = authority.substr(close + 2);
-    }
-  } else {
-    const auto colon = authority.rfind(':');
-    d.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      port = authority.substr(colon + 1);
-    }
-  }
-  if (d.host.empty()) {
+  auto split = url::splitAuthority(authority);
+  if (!split || split->host.empty()) {
     return std::nullopt;
   }
-  d.port = !port.empty() ? std::string(port) : d.scheme == "https" ? "443" : d.scheme == "http" ? "80" : "";
+  d.host = std::move(split->host);
+  d.ipv6 = split->bracketed;
+  const std::string& port = split->port;
+  d.port = !port.empty() ? port : d.scheme == "https" ? "443" : d.scheme == "http" ? "80" : "";
   return d;
 }
 
-// An IPv4 address in any form the resolver's inet_aton takes ("127.0.0.1",
-// "127.1", "0x7f000001", "017700000001"), which is what a client connects to
-// when it is given one of them as a host name.
-std::optional<std::uint32_t> ipv4Of(std::string_view text) {
-  std::array<std::uint64_t, 4> parts{};
-  std::size_t count = 0;
-  while (true) {
-    if (count == parts.size() || text.empty()) {
-      return std::nullopt;
-    }
-    int base = 10;
-    if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-      base = 16;
-      text.remove_prefix(2);
-    } else if (text.size() > 1 && text[0] == '0') {
-      base = 8;
-    }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc() || end == text.data() || value > 0xffffffffULL) {
-      return std::nullopt;
-    }
-    parts[count++] = value;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    if (text.empty()) {
-      break;
-    }
-    if (text.front() != '.') {
-      return std::nullopt;
-    }
-    text.remove_prefix(1);
-  }
-  // The last part fills the bytes the others leave.
-  std::uint64_t address = 0;
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (parts[i] > 0xff) {
-      return std::nullopt;
-    }
-    address |= parts[i] << (8 * (3 - i));
-  }
-  const std::uint64_t lastLimit = 0xffffffffULL >> (8 * (count - 1));
-  if (parts[count - 1] > lastLimit) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(address | parts[count - 1]);
-}
-
-// Strictly four decimal parts, as libcurl's inet_pton reads an address.
-std::optional<std::uint32_t> dottedQuadOf(std::string_view text) {
-  std::uint32_t address = 0;
-  for (int i = 0; i < 4; ++i) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    const auto digits = static_cast<std::size_t>(end - text.data());
-    if (error != std::errc() || digits == 0 || digits > 3 || value > 255) {
-      return std::nullopt;
-    }
-    address = (address << 8) | value;
-    text.remove_prefix(digits);
-    if (i < 3) {
-      if (!text.starts_with('.')) {
-        return std::nullopt;
-      }
-      text.remove_prefix(1);
-    }
-  }
-  if (!text.empty()) {
-    return std::nullopt;
-  }
-  return address;
-}
-
-// The 16 bytes of an IPv6 address ("::1", "0:0::1", "::ffff:127.0.0.1"; a
-// zone after "%" is dropped).
-std::optional<std::array<std::uint8_t, 16>> ipv6Of(std::string_view text) {
-  text = text.substr(0, text.find('%'));
-  std::vector<std::uint16_t> head, tail;
-  std::vector<std::uint16_t>* into = &head;
-  bool gap = false;
-  if (text.starts_with("::")) {
-    gap = true;
-    into = &tail;
-    text.remove_prefix(2);
-  }
-  while (!text.empty()) {
-    const auto colon = text.find(':');
-    const std::string_view group = text.substr(0, colon);
-    if (group.find('.') != std::string_view::npos) {
-      // An IPv4 address in the last 32 bits.
-      const auto v4 = dottedQuadOf(group);
-      if (!v4 || colon != std::string_view::npos) {
-        return std::nullopt;
-      }
-      into->push_back(static_cast<std::uint16_t>(*v4 >> 16));
-      into->push_back(static_cast<std::uint16_t>(*v4 & 0xffff));
-      break;
-    }
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(group.data(), group.data() + group.size(), value, 16);
-    if (group.empty() || group.size() > 4 || error != std::errc() || end != group.data() + group.size()) {
-      return std::nullopt;
-    }
-    into->push_back(static_cast<std::uint16_t>(value));
-    if (colon == std::string_view::npos) {
-      break;
-    }
-    text.remove_prefix(colon + 1);
-    if (text.starts_with(':')) {
-      if (gap) {
-        return std::nullopt;
-      }
-      gap = true;
-      into = &tail;
-      text.remove_prefix(1);
-    } else if (text.empty()) {
-      return std::nullopt;
-    }
-  }
-  const std::size_t groups = head.size() + tail.size();
-  if (groups > 8 || (!gap && groups != 8) || (gap && groups == 8)) {
-    return std::nullopt;
-  }
-  std::array<std::uint8_t, 16> bytes{};
-  auto put = [&bytes](std::size_t index, std::uint16_t value) {
-    bytes[2 * index] = static_cast<std::uint8_t>(value >> 8);
-    bytes[2 * index + 1] = static_cast<std::uint8_t>(value & 0xff);
-  };
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    put(i, head[i]);
-  }
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    put(8 - tail.size() + i, tail[i]);
-  }
-  return bytes;
-}
-
 bool isLoopback(const Destination& d) {
-  if (d.ipv6) {
-    const auto bytes = ipv6Of(d.host);
-    if (!bytes) {
-      return false;
-    }
-    const std::array<std::uint8_t, 16> one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    const bool v4Mapped = std::all_of(bytes->begin(), bytes->begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
-                          (*bytes)[10] == 0xff && (*bytes)[11] == 0xff;
-    return *bytes == one || (v4Mapped && (*bytes)[12] == 127);
-  }
-  const std::string host = ascii::lowerCase(d.host);
-  if (host == "localhost" || host == "localhost.") {
-    return true;
-  }
-  const auto v4 = ipv4Of(host);
-  return v4 && (*v4 >> 24) == 127;
+  return loopback::isLoopbackHost(d.host, d.ipv6 ? loopback::Written::InBrackets : loopback::Written::Plain);
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -598,26 +438,8 @@ std::string tunnelRefusalText(long status, const Proxy& proxy) {
 }
 
 std::string basicAuthorization(const Credentials& credentials) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string plain = credentials.user + ":" + credentials.password;
-  std::string encoded;
-  std::size_t i = 0;
-  for (; i + 2 < plain.size(); i += 3) {
-    const std::uint32_t n = (static_cast<std::uint8_t>(plain[i]) << 16) |
-                            (static_cast<std::uint8_t>(plain[i + 1]) << 8) | static_cast<std::uint8_t>(plain[i + 2]);
-    encoded += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
-  }
-  if (const std::size_t left = plain.size() - i; left > 0) {
-    std::uint32_t n = static_cast<std::uint8_t>(plain[i]) << 16;
-    if (left == 2) {
-      n |= static_cast<std::uint8_t>(plain[i + 1]) << 8;
-    }
-    encoded += kAlphabet[(n >> 18) & 63];
-    encoded += kAlphabet[(n >> 12) & 63];
-    encoded += left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    encoded += '=';
-  }
-  return "Basic " + encoded;
+  return "Basic " + base64::encode(credentials.user + ":" + credentials.password, base64::Alphabet::Standard,
+                                   base64::Fill::Padded);
 }
 
 }  // namespace tesselctl::proxy

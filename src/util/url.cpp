@@ -45,6 +45,32 @@ std::expected<Parts, std::string> parse(std::string_view text) {
                part(api, handle.get(), CURLUPART_PORT), part(api, handle.get(), CURLUPART_QUERY)};
 }
 
+std::expected<Authority, AuthorityError> splitAuthority(std::string_view authority) {
+  Authority out;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return std::unexpected(AuthorityError::UnclosedBracket);
+    }
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') {
+      return std::unexpected(AuthorityError::TextAfterBracket);
+    }
+    out.host = std::string(authority.substr(1, close - 1));
+    out.bracketed = true;
+    if (!rest.empty()) {
+      out.port = std::string(rest.substr(1));
+    }
+    return out;
+  }
+  const auto colon = authority.rfind(':');
+  out.host = std::string(authority.substr(0, colon));
+  if (colon != std::string_view::npos) {
+    out.port = std::string(authority.substr(colon + 1));
+  }
+  return out;
+}
+
 namespace {
 
 int hexDigit(char c) {

@@ -22,6 +22,24 @@ struct Parts {
 // text, e.g. "Port number was not a decimal number between 0 and 65535".
 std::expected<Parts, std::string> parse(std::string_view text);
 
+// An authority ("host", "host:port", "[v6]:port") split at its port.
+struct Authority {
+  std::string host;        // without the brackets of an IPv6 address
+  bool bracketed = false;  // the host was written in brackets
+  std::string port;        // as written after the colon; empty when there is none
+};
+
+enum class AuthorityError {
+  UnclosedBracket,   // "[" without "]"
+  TextAfterBracket,  // "]" followed by something other than ":port"
+};
+
+// Splits `authority` (no scheme, user or path) at its port: a host in
+// brackets ends at "]", any other at its last colon (so an IPv6 address
+// needs its brackets: "::1" reads as host ":" and port "1"). The host may
+// come out empty (":443"); whether that will do is the caller's to say.
+std::expected<Authority, AuthorityError> splitAuthority(std::string_view authority);
+
 // How percentDecode reads "+": a blank in query text and forms, itself
 // anywhere else (a URL's user name or host).
 enum class PlusSign { Kept, Blank };

@@ -1,6 +1,8 @@
 // Authenticate: the cache first, then a refresh, then the browser login; the
 // record's defaults and the normalised domain.
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "auth/cache.hpp"
@@ -139,6 +141,109 @@ TEST_F(Authenticate, FailuresBeforeTheLoginOpenNoBrowser) {
   writeCache(requestHash("http://login.example", "OMBRA", "ombra-tessel-cli", std::vector<std::string>{"openid"}),
              cached(300));
   EXPECT_EQ(insecure.Authenticate({}).error(), "insecure (http) can only be used on localhost");
+  EXPECT_FALSE(browserStarted());
+}
+
+// Token sets in memory: the test double of the token store.
+class MemoryTokenStore final : public TokenStore {
+ public:
+  std::optional<Response> find(std::string_view key) const override {
+    const auto it = sets.find(key);
+    return it == sets.end() ? std::nullopt : std::optional<Response>(it->second);
+  }
+  void keep(std::string_view key, const Response& tokens) override { sets.insert_or_assign(std::string(key), tokens); }
+  std::expected<void, std::string> forget(std::string_view key) override {
+    sets.erase(std::string(key));
+    return {};
+  }
+  std::map<std::string, Response, std::less<>> sets;
+};
+
+// A login without a browser: gives `tokens` and keeps them as a login does.
+class RecordedLogin final : public LoginStep {
+ public:
+  explicit RecordedLogin(Response tokens) : tokens_(std::move(tokens)) {}
+  std::expected<Response, std::string> logIn(const LoginInputs& in) override {
+    seen.push_back(in);
+    in.store->keep(in.hash, tokens_);
+    return tokens_;
+  }
+  std::vector<LoginInputs> seen;
+
+ private:
+  Response tokens_;
+};
+
+// The store and the login step a record is given are the only ones used:
+// the login's set is kept in that store and served from it next time, a
+// refreshed set lands there too, and the user's file cache stays empty.
+TEST_F(Authenticate, UsesTheStoreAndTheLoginStepItIsGiven) {
+  MemoryTokenStore store;
+  Response fromLogin = cached(300);
+  fromLogin.AccessToken = "from-login";
+  RecordedLogin login(fromLogin);
+  Client c = client();
+  c.Store = &store;
+  c.Login = &login;
+  const std::string key = requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes);
+
+  auto first = c.Authenticate({"profile"});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->AccessToken, "from-login");
+  ASSERT_EQ(login.seen.size(), 1u);
+  EXPECT_EQ(login.seen[0].hash, key);
+  EXPECT_EQ(login.seen[0].scopes, kScopes);
+  EXPECT_EQ(login.seen[0].store, &store);
+  auto second = c.Authenticate({"profile"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->AccessToken, "from-login");
+  EXPECT_EQ(login.seen.size(), 1u);
+
+  store.keep(key, cached(-60, "rt-1"));
+  provider_.setTokenAnswer(200, R"({"access_token":"fresh","expires_in":300,"refresh_expires_in":1800,)"
+                                R"("refresh_token":"rt-2","token_type":"Bearer","id_token":")" +
+                                    signedIdToken("n-1") + R"("})");
+  auto refreshed = c.Authenticate({"profile"});
+  ASSERT_TRUE(refreshed) << refreshed.error();
+  EXPECT_EQ(refreshed->AccessToken, "fresh");
+  EXPECT_EQ(store.sets.at(key).AccessToken, "fresh");
+  EXPECT_EQ(login.seen.size(), 1u);
+
+  EXPECT_FALSE(readCache(key).response);
+  EXPECT_FALSE(browserStarted());
+}
+
+// The cache-only question ("who is logged in") never reaches the network:
+// a usable set is given, an expired one is not refreshed, plain http to
+// another machine is never usable; Forget removes the set from the file
+// cache, and forgetting nothing is no error.
+TEST_F(Authenticate, CachedAsksTheStoreAloneAndForgetRemovesTheSet) {
+  const std::string key = requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes);
+  Client c = client();
+  EXPECT_FALSE(c.Cached({"profile"}));
+
+  writeCache(key, cached(300));
+  Client bare = client();
+  bare.KeycloakDomain = provider_.domain().substr(std::string("https://").size());
+  const auto found = bare.Cached({"profile"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->AccessToken, "cached-access");
+  EXPECT_EQ(bare.KeycloakDomain, provider_.domain());
+
+  writeCache(key, cached(-60, "rt-1"));
+  EXPECT_FALSE(c.Cached({"profile"}));
+  EXPECT_TRUE(readCache(key).response);
+
+  Client insecure = client();
+  insecure.KeycloakDomain = "http://login.example";
+  insecure.Insecure = true;
+  writeCache(requestHash("http://login.example", "OMBRA", "ombra-tessel-cli", kScopes), cached(300));
+  EXPECT_FALSE(insecure.Cached({"profile"}));
+  EXPECT_TRUE(provider_.requests().empty());
+
+  ASSERT_TRUE(c.Forget({"profile"}));
+  EXPECT_FALSE(readCache(key).response);
+  EXPECT_TRUE(c.Forget({"profile"}));
   EXPECT_FALSE(browserStarted());
 }
 

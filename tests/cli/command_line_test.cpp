@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "cli/execute.hpp"
 #include "cli/parser.hpp"
 #include "test_tree.hpp"
 
@@ -194,6 +195,26 @@ TEST(CommandLineTest, HookFailureStopsTheAction) {
   tree.root->setPersistentPreRun([] { throw std::runtime_error("hook failed"); });
   EXPECT_THROW(tree.run({"version"}), std::runtime_error);
   EXPECT_EQ(tree.seen.path, "<none>");
+}
+
+// A repeatable text flag keeps every value in line order, in each spelling,
+// and starts empty on every line.
+TEST(CommandLineTest, ARepeatedListFlagKeepsEveryValueInOrder) {
+  std::vector<std::string> values{"left over"};
+  std::string single;
+  Command root(CommandSpec{
+      .use = "server", .shortHelp = "", .longHelp = "", .args = ArgRule::exactly(0), .run = [](const Invocation&) {}});
+  root.addTextListFlag(FlagScope::Local, values, "fail", 'f', "any number of times");
+  root.addTextFlag(FlagScope::Local, single, "one", '\0', "", "once");
+  EXPECT_TRUE(values.empty());
+  std::ostringstream out, err;
+  const Environment env{"server", out, err};
+  ASSERT_TRUE(execute(root, {"--fail", "a:b", "--one", "x", "--fail=c", "-f", "d", "-fe", "--one", "y"}, env));
+  EXPECT_EQ(values, (std::vector<std::string>{"a:b", "c", "d", "e"}));
+  EXPECT_EQ(single, "y");
+  const auto missing = execute(root, {"--fail"}, env);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "flag needs an argument: --fail");
 }
 
 }  // namespace

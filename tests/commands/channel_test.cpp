@@ -45,7 +45,7 @@ class ChannelTest : public ::testing::Test {
   }
 
   // getClient and one Pull of `name` with the given options.
-  std::expected<PullResponse, std::string> pull(const std::string& address, bool insecure,
+  std::expected<PullResponse, CallFailure> pull(const std::string& address, bool insecure,
                                                 const RequestContext& context = {},
                                                 const std::string& name = "a.b.c") {
     options().address = address;
@@ -53,7 +53,7 @@ class ChannelTest : public ::testing::Test {
     auto client = getClient();
     if (!client) {
       ADD_FAILURE() << "getClient: " << client.error();
-      return std::unexpected(client.error());
+      return std::unexpected(CallFailure{CallFailure::Where::Client, 13, client.error(), std::nullopt});
     }
     PullRequest request;
     request.mutable_tessel_name()->set_value(name);
@@ -61,7 +61,7 @@ class ChannelTest : public ::testing::Test {
   }
 
   // The line check() ends the run with.
-  static std::string shown(const std::string& error) {
+  static std::string shown(const CallFailure& error) {
     try {
       check(error);
     } catch (const FatalError& fatal) {
@@ -99,7 +99,7 @@ TEST_F(ChannelTest, ClosedPortIsAConnectionErrorOnTheFirstCallOnly) {
     SCOPED_TRACE(insecure ? "plaintext" : "tls");
     const auto result = pull(address, insecure);  // getClient itself succeeded: no connection yet
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "rpc error: code = Unavailable desc = connection error: desc = "
+    EXPECT_EQ(result.error().text(), "rpc error: code = Unavailable desc = connection error: desc = "
                               "\"transport: error while dialing " + address + ": connection refused\"");
     EXPECT_EQ(shown(result.error()), "could not connect to the server at " + address +
                                          ": connection error: desc = \"transport: error while dialing " +
@@ -111,9 +111,9 @@ TEST_F(ChannelTest, TlsClientAgainstPlaintextRegistryGetsThePortHint) {
   RegistryProcess registry(dir_ / "registry");
   const auto result = pull(registry.address(), false);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("rpc error: code = Unavailable desc = connection error: desc = \"transport: "))
-      << result.error();
-  EXPECT_NE(result.error().find("tls"), std::string::npos) << result.error();
+  EXPECT_TRUE(result.error().text().starts_with("rpc error: code = Unavailable desc = connection error: desc = \"transport: "))
+      << result.error().text();
+  EXPECT_NE(result.error().text().find("tls"), std::string::npos) << result.error().text();
   EXPECT_EQ(shown(result.error()), "could not connect to the server at " + registry.address() + ": " + kPortHint);
   EXPECT_TRUE(registry.calls().empty());
 }
@@ -134,7 +134,7 @@ TEST_F(ChannelTest, TlsAgainstAnUntrustedCertificateIsAHandshakeFailure) {
   RegistryProcess registry(dir_ / "registry", tls());
   const auto result = pull(registry.address(), false);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "rpc error: code = Unavailable desc = connection error: desc = "
+  EXPECT_EQ(result.error().text(), "rpc error: code = Unavailable desc = connection error: desc = "
                             "\"transport: authentication handshake failed: tls: certificate verify failed\"");
 }
 
@@ -146,7 +146,7 @@ TEST_F(ChannelTest, TlsWithTheTestCaPullsByNameAndByAddress) {
   for (const std::string host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
     const auto result = pull(host + ":" + std::to_string(registry.port()), false);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->proto_file().name(), "c.proto");
     EXPECT_EQ(result->proto_file().body(), "syntax = \"proto3\";\n");
     ASSERT_EQ(result->dependencies_size(), 1);
@@ -181,7 +181,7 @@ TEST_F(ChannelTest, RegistryRefusalsPassUnchanged) {
     RegistryProcess registry(dir_ / ("registry" + std::to_string(n++)), c.options);
     const auto result = pull(registry.address(), true);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.raw);
+    EXPECT_EQ(result.error().text(), c.raw);
     EXPECT_EQ(shown(result.error()), c.shown);
   }
 }
@@ -208,8 +208,8 @@ TEST_F(ChannelTest, MetadataHttp2CannotCarryIsAnErrorNotACrash) {
                                     RequestContext{{{"bad key", "x"}}}}) {
     const auto result = pull(registry.address(), true, bad);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("rpc error: code = Internal desc = invalid call metadata"))
-        << result.error();
+    EXPECT_TRUE(result.error().text().starts_with("rpc error: code = Internal desc = invalid call metadata"))
+        << result.error().text();
   }
   EXPECT_TRUE(registry.calls().empty());
 }
@@ -304,6 +304,53 @@ TEST(CallErrorText, NamesTheProxyOfAChannelThroughOne) {
               "rpc error: code = Unavailable desc = connection error: desc = \"transport: through proxy "
               "http://proxy.corp:3128: " + transport + "\"");
   }
+}
+
+// The line the user reads is decided on the failure's fields: where it
+// failed, the address and --insecure; the words of the messages play no part
+// (a registry message that speaks of a connection error is the registry's).
+TEST(PrettyRPCErrMsg, DecidesOnWhereTheCallFailed) {
+  using Where = CallFailure::Where;
+  const std::string handshake = "transport: authentication handshake failed: tls: wrong version number";
+  const std::string resolving = "transport: error while resolving tls.example:9000: domain name not found";
+  struct Case {
+    Where where;
+    int code;
+    std::string message, address;
+    bool insecure;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {Where::Tls, 14, handshake, "reg.example:9000", false, "could not connect to the server at reg.example:9000: " + kPortHint},
+      // An address shorter than "443" does not end in it.
+      {Where::Tls, 14, handshake, "43", false, "could not connect to the server at 43: " + kPortHint},
+      {Where::Tls, 14, handshake, "reg.example:8443", false,
+       "could not connect to the server at reg.example:8443: connection error: desc = \"" + handshake + "\""},
+      {Where::Tls, 14, handshake, "reg.example:9000", true,
+       "could not connect to the server at reg.example:9000: connection error: desc = \"" + handshake + "\""},
+      {Where::Connection, 14, resolving, "tls.example:9000", false,
+       "could not connect to the server at tls.example:9000: connection error: desc = \"" + resolving + "\""},
+      {Where::Server, 14, "connection error: the store is down", "reg.example:9000", false,
+       "connection error: the store is down"},
+      {Where::Server, 16, "missing token", "reg.example:443", false, "missing authentication token: missing token"},
+      {Where::Client, 13, "invalid call metadata key \"a b\"", "reg.example:443", false,
+       "invalid call metadata key \"a b\""},
+  };
+  const Options saved = options();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + " at " + c.address);
+    options().address = c.address;
+    options().insecure = c.insecure;
+    const CallFailure failure{c.where, c.code, c.message, std::nullopt};
+    EXPECT_EQ(prettyRPCErrMsg(failure), c.shown);
+    try {
+      check(failure);
+      ADD_FAILURE() << "check returned";
+    } catch (const FatalError& fatal) {
+      EXPECT_EQ(std::string(fatal.what()), c.shown);
+    }
+  }
+  options() = saved;
 }
 
 }  // namespace

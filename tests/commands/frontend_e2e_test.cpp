@@ -13,6 +13,7 @@
 #include "process.hpp"
 #include "temp_dir.hpp"
 #include "tesselctl/config.hpp"
+#include "version_line.hpp"
 
 namespace tesselctl::commands {
 using tesselctl::testing::modeOf;
@@ -25,7 +26,7 @@ using testing::TempDir;
 
 const std::string kBinary = TESSELCTL_LOOPBACK_BINARY;
 // What `version` prints.
-const std::string kVersionLine = "tessel: " + std::string(tesselctl::config::kVersion) + "\n";
+using tesselctl::testing::kVersionLine;
 
 ProcessResult runIn(const fs::path& cwd, std::vector<std::string> argv, std::map<std::string, std::string> env) {
   testing::ProcessSpec spec;

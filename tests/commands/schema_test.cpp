@@ -106,9 +106,9 @@ TEST(Schema, StubSendsTheFullMethodPaths) {
   tesselctl::commands::options() = saved;
   ASSERT_TRUE(client) << client.error();
   const std::string prefix = "rpc error: code = Unimplemented desc = ";
-  EXPECT_EQ(client->Pull({}, {}).error(), prefix + "/ombra.kiv.tessel.Tessel/Pull");
-  EXPECT_EQ(client->Push({}, {}).error(), prefix + "/ombra.kiv.tessel.Tessel/Push");
-  EXPECT_EQ(client->Check({}, {}).error(), prefix + "/ombra.kiv.tessel.Tessel/Check");
+  EXPECT_EQ(client->Pull({}, {}).error().text(), prefix + "/ombra.kiv.tessel.Tessel/Pull");
+  EXPECT_EQ(client->Push({}, {}).error().text(), prefix + "/ombra.kiv.tessel.Tessel/Push");
+  EXPECT_EQ(client->Check({}, {}).error().text(), prefix + "/ombra.kiv.tessel.Tessel/Check");
   server->Shutdown();
 }
 
@@ -128,7 +128,7 @@ TEST(Schema, ClientSendsRequestsThatBreakTheRules) {
   *request.mutable_proto_file() = file("Bad.txt", "x");
   const auto result = client->Check({}, request);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("rpc error: code = InvalidArgument desc = ")) << result.error();
+  EXPECT_TRUE(result.error().text().starts_with("rpc error: code = InvalidArgument desc = ")) << result.error().text();
   const auto calls = registry.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "Check");

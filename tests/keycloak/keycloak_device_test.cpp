@@ -22,6 +22,7 @@
 
 #include "auth/cache.hpp"
 #include "auth/client.hpp"
+#include "auth/device_login.hpp"
 #include "file_text.hpp"
 #include "real_keycloak.hpp"
 #include "temp_dir.hpp"
@@ -85,12 +86,12 @@ class KeycloakDevice : public ::testing::Test {
                        {"oauth2.device.polling.interval", "1"}}}});
   }
 
-  Client client(const std::string& id = "") const {
+  Client client(const std::string& id = "") {
     Client c;
     c.Name = id.empty() ? clientId_ : id;
     c.KeycloakDomain = keycloak_.url();
     c.Realm = "test";
-    c.Login = LoginStep::DeviceCode;
+    c.Login = &device_;
     return c;
   }
 
@@ -122,6 +123,7 @@ class KeycloakDevice : public ::testing::Test {
   }
 
   TempDir home_;
+  DeviceLoginStep device_{std::cout};
   RealKeycloak keycloak_;
   std::string clientId_;
   std::string printed_;

@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <pthread.h>
 
 #include "realm.hpp"
+#include "server_arguments.hpp"
 #include "serving_thread.hpp"
 #include "url_form.hpp"
 
@@ -111,63 +113,78 @@ int main(int argc, char** argv) {
   tesselctl::testing::RealmSettings settings;
   settings.clientId = "ombra-tessel-cli";
   settings.roles = std::vector<std::string>{"dev-2210"};
-  bool resourceAccess = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
+  bool noResourceAccess = false;
+  std::string certText, keyText, portText, portFileText, clientId, rolesText, tokenLifetime, refreshLifetime,
+      logText;
+  std::vector<std::string> authorizeErrors, deviceNonces;
+  std::string deviceInterval, deviceLifetime, deviceAnswers;
+  const auto read = tesselctl::testing::readServerArguments(
+      "tessel_test_provider", kUsage, argc, argv, [&](tesselctl::cli::Command& root) {
+        using tesselctl::cli::FlagScope;
+        root.addTextFlag(FlagScope::Local, certText, "cert", '\0', "", "PEM certificate of the HTTPS server");
+        root.addTextFlag(FlagScope::Local, keyText, "key", '\0', "", "PEM key of the certificate");
+        root.addTextFlag(FlagScope::Local, portText, "port", '\0', "", "port on 127.0.0.1; 0 lets the system choose");
+        root.addTextFlag(FlagScope::Local, portFileText, "port-file", '\0', "", "where the chosen port is written");
+        root.addTextFlag(FlagScope::Local, realmName, "realm", '\0', "test", "the realm's name");
+        root.addTextFlag(FlagScope::Local, clientId, "client-id", '\0', settings.clientId, "the one client");
+        root.addTextFlag(FlagScope::Local, rolesText, "roles", '\0', "dev-2210", "the client's roles, by commas");
+        root.addBoolFlag(FlagScope::Local, noResourceAccess, "no-resource-access", '\0', false,
+                         "tokens without resource_access");
+        root.addTextFlag(FlagScope::Local, tokenLifetime, "token-lifetime", '\0', "", "seconds an access token lives");
+        root.addTextFlag(FlagScope::Local, refreshLifetime, "refresh-lifetime", '\0', "",
+                         "seconds a refresh token lives");
+        root.addTextListFlag(FlagScope::Local, authorizeErrors, "authorize-error", '\0',
+                             "refuse every authorization with this text (the last one given)");
+        root.addTextFlag(FlagScope::Local, deviceInterval, "device-interval", '\0', "",
+                         "seconds between the polls of a device code");
+        root.addTextFlag(FlagScope::Local, deviceLifetime, "device-lifetime", '\0', "", "seconds a device code lives");
+        root.addTextFlag(FlagScope::Local, deviceAnswers, "device-answers", '\0', "approve",
+                         "the user's answer to each poll, by commas: pending, slow_down, approve, deny, expire");
+        root.addTextListFlag(FlagScope::Local, deviceNonces, "device-nonce", '\0',
+                             "the nonce of the device grant's ID tokens (the last one given)");
+        root.addTextFlag(FlagScope::Local, logText, "log", '\0', "", "the JSON-lines request log");
+      });
+  if (!read) {
+    return usage(read.error());
+  }
+  if (!*read) {
+    return 0;
+  }
+  certFile = certText;
+  keyFile = keyText;
+  portFile = portFileText;
+  logFile = logText;
+  settings.clientId = clientId;
+  settings.roles = splitRoles(rolesText);
+  if (!portText.empty()) {
+    const auto number = parseInteger(portText);
+    if (!number || *number < 0 || *number > 65535) {
+      return usage("bad port " + portText);
     }
-    if (arg == "--no-resource-access") {
-      resourceAccess = false;
+    port = static_cast<int>(*number);
+  }
+  for (const auto& [flag, text, seconds] :
+       {std::tuple{"--token-lifetime", &tokenLifetime, &settings.tokenLifetime},
+        std::tuple{"--refresh-lifetime", &refreshLifetime, &settings.refreshLifetime},
+        std::tuple{"--device-interval", &deviceInterval, &settings.deviceInterval},
+        std::tuple{"--device-lifetime", &deviceLifetime, &settings.deviceLifetime}}) {
+    if (text->empty()) {
       continue;
     }
-    if (i + 1 >= argc) {
-      return usage("missing value for " + arg);
+    const auto number = parseInteger(*text);
+    if (!number) {
+      return usage("bad number of seconds for " + std::string(flag) + ": " + *text);
     }
-    const std::string value = argv[++i];
-    if (arg == "--cert") {
-      certFile = value;
-    } else if (arg == "--key") {
-      keyFile = value;
-    } else if (arg == "--port") {
-      const auto number = parseInteger(value);
-      if (!number || *number < 0 || *number > 65535) {
-        return usage("bad port " + value);
-      }
-      port = static_cast<int>(*number);
-    } else if (arg == "--port-file") {
-      portFile = value;
-    } else if (arg == "--realm") {
-      realmName = value;
-    } else if (arg == "--client-id") {
-      settings.clientId = value;
-    } else if (arg == "--roles") {
-      settings.roles = splitRoles(value);
-    } else if (arg == "--token-lifetime" || arg == "--refresh-lifetime") {
-      const auto number = parseInteger(value);
-      if (!number) {
-        return usage("bad number of seconds for " + arg + ": " + value);
-      }
-      (arg == "--token-lifetime" ? settings.tokenLifetime : settings.refreshLifetime) = std::chrono::seconds(*number);
-    } else if (arg == "--device-interval" || arg == "--device-lifetime") {
-      const auto number = parseInteger(value);
-      if (!number || *number < 0) {
-        return usage("bad number of seconds for " + arg + ": " + value);
-      }
-      (arg == "--device-interval" ? settings.deviceInterval : settings.deviceLifetime) = std::chrono::seconds(*number);
-    } else if (arg == "--device-answers") {
-      settings.deviceAnswers = splitRoles(value);
-    } else if (arg == "--device-nonce") {
-      settings.deviceNonce = value;
-    } else if (arg == "--authorize-error") {
-      settings.authorizeError = value;
-    } else if (arg == "--log") {
-      logFile = value;
-    } else {
-      return usage("unknown argument " + arg);
-    }
+    *seconds = std::chrono::seconds(*number);
   }
+  if (!authorizeErrors.empty()) {
+    settings.authorizeError = authorizeErrors.back();
+  }
+  settings.deviceAnswers = splitRoles(deviceAnswers);
+  if (!deviceNonces.empty()) {
+    settings.deviceNonce = deviceNonces.back();
+  }
+  const bool resourceAccess = !noResourceAccess;
   if (certFile.empty() || keyFile.empty()) {
     return usage("--cert and --key are required");
   }

@@ -8,11 +8,13 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
 
 #include "file_text.hpp"
 #include "registry_service.hpp"
+#include "server_arguments.hpp"
 
 namespace {
 
@@ -47,77 +49,79 @@ int main(int argc, char** argv) {
   tessel_registry::Config config;
   int port = 0;
   fs::path portFile, certFile, keyFile;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    std::optional<std::string> v;
-    if (arg == "--require-auth") {
-      config.requireAuth = true;
-      continue;
+  std::string store, portText, portFileText, certText, keyText, seedFile, logFile, delayText;
+  std::vector<std::string> failures, tesselDelays;
+  const auto read = tesselctl::testing::readServerArguments(
+      "tessel_test_registry", kUsage, argc, argv, [&](tesselctl::cli::Command& root) {
+        using tesselctl::cli::FlagScope;
+        root.addTextFlag(FlagScope::Local, store, "store", '\0', "", "the tessel store");
+        root.addTextFlag(FlagScope::Local, portText, "port", '\0', "", "port on 127.0.0.1; 0 lets the system choose");
+        root.addTextFlag(FlagScope::Local, portFileText, "port-file", '\0', "", "where the chosen port is written");
+        root.addTextFlag(FlagScope::Local, certText, "tls-cert", '\0', "", "PEM certificate: serve TLS");
+        root.addTextFlag(FlagScope::Local, keyText, "tls-key", '\0', "", "PEM key of the certificate");
+        root.addTextFlag(FlagScope::Local, seedFile, "seed", '\0', "", "raw responses by tessel name");
+        root.addTextFlag(FlagScope::Local, logFile, "log", '\0', "", "the JSON-lines call log");
+        root.addBoolFlag(FlagScope::Local, config.requireAuth, "require-auth", '\0', false,
+                         "refuse calls without a bearer token");
+        root.addTextListFlag(FlagScope::Local, failures, "fail", '\0', "METHOD:CODE:MESSAGE, any number of times");
+        root.addTextFlag(FlagScope::Local, delayText, "delay", '\0', "", "milliseconds before every answer");
+        root.addTextListFlag(FlagScope::Local, tesselDelays, "delay-tessel", '\0', "NAME:MS, any number of times");
+      });
+  if (!read) {
+    return usage(read.error());
+  }
+  if (!*read) {
+    return 0;
+  }
+  config.store = store;
+  portFile = portFileText;
+  certFile = certText;
+  keyFile = keyText;
+  config.logFile = logFile;
+  if (!portText.empty()) {
+    try {
+      port = std::stoi(portText);
+    } catch (const std::exception&) {
+      return usage("bad port " + portText);
     }
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
+  }
+  if (!seedFile.empty()) {
+    if (auto err = tessel_registry::loadSeeds(seedFile, config.seeds)) {
+      return usage("bad seed file: " + *err);
     }
-    if (!(v = value())) {
-      return usage("missing value for " + arg);
+  }
+  for (const std::string& v : failures) {
+    const auto first = v.find(':');
+    const auto second = first == std::string::npos ? first : v.find(':', first + 1);
+    if (second == std::string::npos) {
+      return usage("--fail wants METHOD:CODE:MESSAGE, got " + v);
     }
-    if (arg == "--store") {
-      config.store = *v;
-    } else if (arg == "--port") {
-      try {
-        port = std::stoi(*v);
-      } catch (const std::exception&) {
-        return usage("bad port " + *v);
-      }
-    } else if (arg == "--port-file") {
-      portFile = *v;
-    } else if (arg == "--tls-cert") {
-      certFile = *v;
-    } else if (arg == "--tls-key") {
-      keyFile = *v;
-    } else if (arg == "--log") {
-      config.logFile = *v;
-    } else if (arg == "--seed") {
-      if (auto err = tessel_registry::loadSeeds(*v, config.seeds)) {
-        return usage("bad seed file: " + *err);
-      }
-    } else if (arg == "--fail") {
-      const auto first = v->find(':');
-      const auto second = first == std::string::npos ? first : v->find(':', first + 1);
-      if (second == std::string::npos) {
-        return usage("--fail wants METHOD:CODE:MESSAGE, got " + *v);
-      }
-      tessel_registry::Failure failure;
-      failure.method = v->substr(0, first);
-      const auto code = tessel_registry::parseStatusCode(v->substr(first + 1, second - first - 1));
-      if (!code || !(failure.method == "*" || failure.method == "Pull" || failure.method == "Push" ||
-                     failure.method == "Check")) {
-        return usage("bad --fail " + *v);
-      }
-      failure.code = *code;
-      failure.message = v->substr(second + 1);
-      config.failures.push_back(failure);
-    } else if (arg == "--delay") {
-      const auto delay = parseDelay(*v);
-      if (!delay) {
-        return usage("bad --delay " + *v + " (milliseconds, at most 60000)");
-      }
-      config.delay = *delay;
-    } else if (arg == "--delay-tessel") {
-      // A name may hold colons: the delay is what follows the last one.
-      const auto colon = v->rfind(':');
-      const auto delay = colon == std::string::npos ? std::nullopt : parseDelay(v->substr(colon + 1));
-      if (!delay || colon == 0) {
-        return usage("--delay-tessel wants NAME:MS, got " + *v);
-      }
-      config.tesselDelays[v->substr(0, colon)] = *delay;
-    } else {
-      return usage("unknown argument " + arg);
+    tessel_registry::Failure failure;
+    failure.method = v.substr(0, first);
+    const auto code = tessel_registry::parseStatusCode(v.substr(first + 1, second - first - 1));
+    if (!code || !(failure.method == "*" || failure.method == "Pull" || failure.method == "Push" ||
+                   failure.method == "Check")) {
+      return usage("bad --fail " + v);
     }
+    failure.code = *code;
+    failure.message = v.substr(second + 1);
+    config.failures.push_back(failure);
+  }
+  if (!delayText.empty()) {
+    const auto delay = parseDelay(delayText);
+    if (!delay) {
+      return usage("bad --delay " + delayText + " (milliseconds, at most 60000)");
+    }
+    config.delay = *delay;
+  }
+  for (const std::string& v : tesselDelays) {
+    // A name may hold colons: the delay is what follows the last one.
+    const auto colon = v.rfind(':');
+    const auto delay = colon == std::string::npos ? std::nullopt : parseDelay(v.substr(colon + 1));
+    if (!delay || colon == 0) {
+      return usage("--delay-tessel wants NAME:MS, got " + v);
+    }
+    config.tesselDelays[v.substr(0, colon)] = *delay;
   }
   if (config.store.empty()) {
     return usage("--store is required");

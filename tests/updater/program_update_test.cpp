@@ -12,6 +12,7 @@
 #include "process.hpp"
 #include "temp_dir.hpp"
 #include "tesselctl/config.hpp"
+#include "version_line.hpp"
 #include "update_server.hpp"
 #include "updater/check_time.hpp"
 
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 constexpr const char* kNewBuild = "#!/bin/sh\necho new build\n";
 constexpr const char* kZone = "Europe/Berlin";
 // What `version` prints.
-const std::string kVersionLine = "tessel: " + std::string(tesselctl::config::kVersion) + "\n";
+using tesselctl::testing::kVersionLine;
 
 class ProgramUpdateTest : public ::testing::Test {
  protected:

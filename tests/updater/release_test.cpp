@@ -30,6 +30,7 @@
 #include "serving_thread.hpp"
 #include "temp_dir.hpp"
 #include "tesselctl/config.hpp"
+#include "version_line.hpp"
 #include "test_ca.hpp"
 #include "update_server.hpp"
 #include "updater/download_template.hpp"
@@ -52,7 +53,7 @@ using tesselctl::updater::progressText;
 using namespace std::chrono_literals;
 
 // What `version` prints.
-const std::string kVersionLine = "tessel: " + std::string(tesselctl::config::kVersion) + "\n";
+using tesselctl::testing::kVersionLine;
 constexpr std::string_view kClearLine = "\r\x1b[K";
 
 TEST(ProgressText, ReadsAsAPersonCountsAndNeverOverstates) {

@@ -34,6 +34,7 @@
 #include "provider_process.hpp"
 #include "serving_thread.hpp"
 #include "tesselctl/config.hpp"
+#include "version_line.hpp"
 #include "test_ca.hpp"
 #include "update_server.hpp"
 #include "wine.hpp"
@@ -49,7 +50,7 @@ const std::string kBuildPath = "/builds/tesselctl/windows-" + programArchWord();
 const std::string kBuildUrl = "https://localhost:" + std::to_string(TESSELCTL_TEST_UPDATE_PORT) + kBuildPath;
 const std::string kGoToBrowser = "Go to your browser for authentication.\n";
 // What `version` prints.
-const std::string kVersionLine = "tessel: " + std::string(tesselctl::config::kVersion) + "\n";
+using tesselctl::testing::kVersionLine;
 
 // Every regular file under `dir` by its "/"-separated path relative to `dir`, with its bytes.
 std::map<std::string, std::string> filesUnder(const fs::path& dir) {

@@ -1,32 +1,41 @@
-#include "base64url.hpp"
+#include "base64.hpp"
 
 #include <array>
 
-namespace tesselctl::auth {
+namespace tesselctl::base64 {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<int, 256> kDecode = [] {
+constexpr std::array<int, 256> decodeTable(const char* alphabet) {
   std::array<int, 256> table{};
   table.fill(-1);
   for (int i = 0; i < 64; ++i) {
-    table[static_cast<unsigned char>(kAlphabet[i])] = i;
+    table[static_cast<unsigned char>(alphabet[i])] = i;
   }
   return table;
-}();
+}
 
-std::string encode(std::string_view bytes, bool pad) {
+constexpr std::array<int, 256> kStandardDecode = decodeTable(kStandard);
+constexpr std::array<int, 256> kUrlDecode = decodeTable(kUrl);
+
+std::string illegalAt(size_t pos) { return "illegal base64 data at input byte " + std::to_string(pos); }
+
+}  // namespace
+
+std::string encode(std::string_view bytes, Alphabet alphabet, Fill fill) {
+  const char* letters = alphabet == Alphabet::Url ? kUrl : kStandard;
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
                        static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
+    out += letters[v >> 18 & 63];
+    out += letters[v >> 12 & 63];
+    out += letters[v >> 6 & 63];
+    out += letters[v & 63];
   }
   const size_t rest = bytes.size() - i;
   if (rest > 0) {
@@ -34,27 +43,20 @@ std::string encode(std::string_view bytes, bool pad) {
     if (rest == 2) {
       v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
     }
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
+    out += letters[v >> 18 & 63];
+    out += letters[v >> 12 & 63];
     if (rest == 2) {
-      out += kAlphabet[v >> 6 & 63];
+      out += letters[v >> 6 & 63];
     }
-    if (pad) {
+    if (fill == Fill::Padded) {
       out.append(rest == 1 ? 2 : 1, '=');
     }
   }
   return out;
 }
 
-std::string illegalAt(size_t pos) { return "illegal base64 data at input byte " + std::to_string(pos); }
-
-}  // namespace
-
-std::string base64URLEncode(std::string_view bytes) { return encode(bytes, false); }
-
-std::string base64URLEncodePadded(std::string_view bytes) { return encode(bytes, true); }
-
-std::expected<std::string, std::string> base64URLDecode(std::string_view text) {
+std::expected<std::string, std::string> decode(std::string_view text, Alphabet alphabet) {
+  const std::array<int, 256>& table = alphabet == Alphabet::Url ? kUrlDecode : kStandardDecode;
   size_t end = text.size();
   if (end % 4 == 0 && end > 0) {
     // Fill is only ever one or two "=" that complete the last group.
@@ -73,7 +75,7 @@ std::expected<std::string, std::string> base64URLDecode(std::string_view text) {
   unsigned acc = 0;
   int bits = 0;
   for (size_t i = 0; i < end; ++i) {
-    const int v = kDecode[static_cast<unsigned char>(text[i])];
+    const int v = table[static_cast<unsigned char>(text[i])];
     if (v < 0) {
       return std::unexpected(illegalAt(i));
     }
@@ -90,4 +92,4 @@ std::expected<std::string, std::string> base64URLDecode(std::string_view text) {
   return out;
 }
 
-}  // namespace tesselctl::auth
+}  // namespace tesselctl::base64
