@@ -236,8 +236,8 @@ TEST_F(Login, LoginWhoamiLogoutAndAfter) {
 }
 
 // A set without a refresh token (the browser login's implicit flow) ends its
-// session with the ID token as hint; a provider out of reach still leaves
-// nobody logged in here, and says so.
+// session with the ID token as hint; a provider that refuses, or is out of
+// reach, still leaves nobody logged in here, and that is said.
 TEST_F(Login, LogoutEndsTheSessionOrReportsWhyNot) {
   startProvider();
   ProcessSpec browserLogin = spec({"login"});
@@ -255,6 +255,17 @@ TEST_F(Login, LogoutEndsTheSessionOrReportsWhyNot) {
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_TRUE(ended[0].form.at("id_token_hint").starts_with("ey"));
   EXPECT_TRUE(requestsTo("revoke").empty());
+
+  // A provider that no longer knows the session (it was started anew) refuses.
+  ASSERT_EQ(runProcess(browserLogin).status, 0);
+  provider_.reset();
+  startProvider();
+  const auto refused = run({"logout"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out,
+            "the login was removed from this computer, but its session at the identity provider could not be ended:\n"
+            "the identity provider refused to end the session: status 400\n");
+  EXPECT_EQ(cachedSets(), 0u);
 
   ASSERT_EQ(runProcess(browserLogin).status, 0);
   provider_.reset();
