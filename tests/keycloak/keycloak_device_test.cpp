@@ -182,6 +182,7 @@ TEST_F(KeycloakDevice, AClientWithoutTheGrantIsRefused) {
   auto got = login(client(clientId_ + "-none"), "");
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("the identity provider refused the device login: ")) << got.error();
+  EXPECT_NE(got.error().find("Device Authorization Grant"), std::string::npos) << got.error();
 }
 
 }  // namespace
