@@ -218,6 +218,9 @@ TEST_F(FrontendE2eTest, PreRunHookRunsOnlyBeforeAnAction) {
       {{"pull", "--help"}, false},
       {{"init"}, false},
       {{"nothing"}, false},
+      // whoami reads the token cache alone: not even the daily check.
+      {{"whoami"}, false},
+      {{"logout"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
