@@ -51,12 +51,21 @@ fetch() {
   fi
   require_tools "run scripts/setup.sh (Debian packages maven, openjdk-17-jre-headless)" mvn java
   mkdir -p "$keycloak_root"
-  # One fetch at a time: two test runs may start together.
-  exec 9>"$keycloak_root/.lock"
-  flock 9
-  if [[ -f "$stamp" && "$(cat "$stamp")" == "$wanted" ]]; then
-    return 0
-  fi
+  # One fetch at a time: two test runs may start together. The lock's
+  # descriptor stays in the subshell, so no Keycloak started later holds it.
+  (
+    flock 9
+    if [[ -f "$stamp" && "$(cat "$stamp")" == "$wanted" ]]; then
+      exit 0
+    fi
+    fetch_locked
+  ) 9>"$keycloak_root/.lock" || exit 1
+}
+
+# The fetch itself, under the lock.
+fetch_locked() {
+  local stamp=$keycloak_home/.tesselctl-built
+  local wanted="$keycloak_version ${build_options[*]}"
   local download=$keycloak_root/download log=$keycloak_root/fetch.log
   rm -rf "$download"
   # --strict-checksums: Maven refuses a file whose checksum does not match.

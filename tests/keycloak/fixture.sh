@@ -11,7 +11,7 @@ keycloak=$here/../../scripts/keycloak.sh
 case ${1:-} in
   start)
     dir=$2 ca_tool=$3 port=$4
-    mkdir -p "$dir"
+    mkdir -p "$dir" "$HOME"
     "$keycloak" stop "$dir"
     rm -rf "$dir/ca"
     "$ca_tool" "$dir/ca"

@@ -22,13 +22,15 @@ user's browser does; nothing is posted to the callback but by that page.
 Chromium ignores SSL_CERT_FILE, so its certificates become the authorities of
 an NSS database in a HOME of this run's own. Ends with status 0 once the
 callback page has run (for the device login: once Keycloak's page says the
-device login succeeded or, after "no", failed), 1 when it does not come within
-60 seconds; leaves no browser behind either way.
+device login succeeded or, after "no", failed), 1 when a step takes more than
+60 seconds or the whole run more than 150; leaves no browser behind either
+way, and the last line of its log, "ended", says that its browser is gone.
 """
 
 import os
 import shutil
 import subprocess
+import signal
 import sys
 import tempfile
 import time
@@ -39,7 +41,8 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-LIMIT = 60
+LIMIT = 60  # seconds for each step
+WHOLE_LIMIT = 150  # seconds for the whole run
 
 
 def log(text):
@@ -80,11 +83,16 @@ def on_callback(driver):
         url = driver.current_url
         if not url.startswith(("http://localhost:", "http://127.0.0.1:", "http://[::1]:")):
             return False
-        text = driver.find_element(By.ID, "message").text
-        return text not in ("", "one sec...")
+        message = driver.find_elements(By.ID, "message")
+        # No page of the program's: its script posted, the login ended and
+        # the program's server went before the page's reload (its way of
+        # closing the window) came; Chromium shows its own error page.
+        if not message:
+            return True
+        return message[0].text not in ("", "one sec...")
     except WebDriverException as e:
-        # The page closes its own window once its POST is answered.
-        return "no such window" in str(e) or "target window already closed" in str(e)
+        # The page closed its own window.
+        return "window" in str(e)
 
 
 def type_password(driver, user, password):
@@ -133,6 +141,11 @@ def main():
     password = os.environ["TESSEL_KEYCLOAK_PASSWORD"]
     wrong = os.environ.get("TESSEL_KEYCLOAK_WRONG_PASSWORD")
 
+    def too_long(_signal, _frame):
+        raise TimeoutError(f"the run took more than {WHOLE_LIMIT} seconds")
+
+    signal.signal(signal.SIGALRM, too_long)
+    signal.alarm(WHOLE_LIMIT)
     work = tempfile.mkdtemp(prefix="tessel-keycloak-browser.")
     driver = None
     try:
@@ -182,6 +195,7 @@ def main():
             except WebDriverException:
                 pass
         shutil.rmtree(work, ignore_errors=True)
+        log("ended")
 
 
 if __name__ == "__main__":

@@ -45,6 +45,7 @@ class KeycloakCodeFlow : public ::testing::Test {
   }
 
   void TearDown() override {
+    RealKeycloak::waitForBrowser(home_ / "browser.log");
     for (const char* name : {"BROWSER", "TESSEL_KEYCLOAK_USER", "TESSEL_KEYCLOAK_PASSWORD", "TESSEL_TEST_BROWSER_LOG"}) {
       ::unsetenv(name);
     }
@@ -117,6 +118,7 @@ TEST_F(KeycloakCodeFlow, LoginThenRefreshesWithoutBrowserUntilTheRealmEndsTheSes
   // with them, and the next call logs in again in the browser.
   keycloak_.admin("POST", "/users/" + keycloak_.userId("paul") + "/logout");
   waitUntilTheAccessTokenIsDue();
+  RealKeycloak::waitForBrowser(home_ / "browser.log");
   fs::remove(home_ / "browser.log");
   browser(true);
   auto again = client().Authenticate({"profile"});

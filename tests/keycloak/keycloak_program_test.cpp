@@ -30,6 +30,7 @@ const std::string kGoToBrowser = "Go to your browser for authentication.\n";
 class KeycloakProgram : public ProjectWithRegistry {
  protected:
   KeycloakProgram() { put("tessel/play/x/x.proto", "syntax = \"proto3\";\n\npackage play.x;\n"); }
+  void TearDown() override { RealKeycloak::waitForBrowser(dir_ / "browser.log"); }
 
   // The program with `args`, `user` typing `password` into the browser; a
   // run with an empty `user` has a BROWSER that only leaves a mark.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -107,6 +108,15 @@ int RealKeycloak::answerDeviceLogin(const std::string& url, const std::string& u
   spec.cwd = log.parent_path();
   spec.timeout = std::chrono::seconds(90);
   return runProcess(spec).status;
+}
+
+void RealKeycloak::waitForBrowser(const fs::path& log) {
+  if (!fs::exists(log)) return;
+  for (int i = 0; i < 600; ++i) {
+    if (readText(log).ends_with(" ended\n")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "the browser did not end: " << readText(log);
 }
 
 }  // namespace tesselctl::testing

@@ -37,6 +37,9 @@ class RealKeycloak {
   static std::map<std::string, std::string> browser(const std::string& user, const std::string& password,
                                                     const std::filesystem::path& log,
                                                     const std::string& wrongPassword = "");
+  // Waits (at most 60 seconds) until the browser that writes `log` has
+  // ended, so that none outlives its test; nothing when none was started.
+  static void waitForBrowser(const std::filesystem::path& log);
 
   // A person at keycloak-browser.py on the device page `url`: types
   // `userCode`, logs in as `user` with `password` and answers Keycloak's

@@ -43,6 +43,7 @@ class WindowsProgramAtKeycloak : public ProjectWithRegistry {
   }
   void TearDown() override {
     if (wine_.home.empty()) return;
+    RealKeycloak::waitForBrowser(dir_ / "browser.log");
     fs::remove_all(wine_.home / ".config");
     // The prefix's browser as scripts/windows/test.sh set it, for the cases after this one.
     setWineBrowser(browserBinary());
