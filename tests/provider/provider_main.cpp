@@ -15,10 +15,9 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <pthread.h>
 
 #include "realm.hpp"
-#include "server_arguments.hpp"
+#include "server_main.hpp"
 #include "serving_thread.hpp"
 #include "url_form.hpp"
 
@@ -34,10 +33,7 @@ constexpr const char* kUsage =
     "           [--authorize-error TEXT] [--device-interval SECONDS] [--device-lifetime SECONDS]\n"
     "           [--device-answers LIST] [--device-nonce TEXT] [--log FILE]\n";
 
-int usage(const std::string& complaint) {
-  std::cerr << "tessel_test_provider: " << complaint << "\n" << kUsage;
-  return 2;
-}
+int usage(const std::string& complaint) { return tesselctl::testing::usageError("tessel_test_provider", kUsage, complaint); }
 
 std::optional<long long> parseInteger(const std::string& text) {
   long long value = 0;
@@ -198,12 +194,7 @@ int main(int argc, char** argv) {
   // Termination signals are taken by sigwait below; the server's threads
   // inherit the mask, so none of them is interrupted. A client that hangs up
   // mid-answer must not end the server.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const sigset_t stop = tesselctl::testing::blockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
 
   httplib::SSLServer server(certFile.c_str(), keyFile.c_str());
@@ -262,23 +253,14 @@ int main(int argc, char** argv) {
   while (!server.is_running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::cout << chosen << std::endl;
-  if (!portFile.empty()) {
-    // Written whole and renamed, so a reader never sees half a number.
-    std::error_code ec;
-    const fs::path partial = portFile.string() + ".partial";
-    std::ofstream(partial) << chosen << "\n";
-    fs::rename(partial, portFile, ec);
-    if (ec) {
-      std::cerr << "tessel_test_provider: cannot write " << portFile << ": " << ec.message() << "\n";
-      server.stop();
-      serving.join();
-      return 1;
-    }
+  if (auto announced = tesselctl::testing::announcePort(chosen, portFile); !announced) {
+    std::cerr << "tessel_test_provider: " << announced.error() << "\n";
+    server.stop();
+    serving.join();
+    return 1;
   }
 
-  int signal = 0;
-  sigwait(&stop, &signal);
+  tesselctl::testing::waitForStop(stop);
   server.stop();
   serving.join();
   return 0;

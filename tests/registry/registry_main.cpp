@@ -1,20 +1,17 @@
 // tessel_test_registry: a registry on 127.0.0.1 for tests and demos.
 // Usage and formats: README.md in this folder.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <pthread.h>
 
 #include "file_text.hpp"
 #include "registry_service.hpp"
-#include "server_arguments.hpp"
+#include "server_main.hpp"
 
 namespace {
 
@@ -26,10 +23,7 @@ constexpr const char* kUsage =
     "           [--require-auth] [--fail METHOD:CODE:MESSAGE]...\n"
     "           [--delay MS] [--delay-tessel NAME:MS]...\n";
 
-int usage(const std::string& complaint) {
-  std::cerr << "tessel_test_registry: " << complaint << "\n" << kUsage;
-  return 2;
-}
+int usage(const std::string& complaint) { return tesselctl::testing::usageError("tessel_test_registry", kUsage, complaint); }
 
 // A delay in milliseconds: digits only, at most a minute.
 std::optional<std::chrono::milliseconds> parseDelay(const std::string& text) {
@@ -134,12 +128,7 @@ int main(int argc, char** argv) {
 
   // Termination signals are taken by sigwait below; the server's threads
   // inherit the mask, so none of them is interrupted.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const sigset_t stop = tesselctl::testing::blockStopSignals();
 
   std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
   if (!certFile.empty()) {
@@ -158,20 +147,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::cout << chosen << std::endl;
-  if (!portFile.empty()) {
-    // Written whole and renamed, so a reader never sees half a number.
-    const fs::path partial = portFile.string() + ".partial";
-    std::ofstream(partial) << chosen << "\n";
-    fs::rename(partial, portFile, ec);
-    if (ec) {
-      std::cerr << "tessel_test_registry: cannot write " << portFile << ": " << ec.message() << "\n";
-      return 1;
-    }
+  if (auto announced = tesselctl::testing::announcePort(chosen, portFile); !announced) {
+    std::cerr << "tessel_test_registry: " << announced.error() << "\n";
+    return 1;
   }
 
-  int signal = 0;
-  sigwait(&stop, &signal);
+  tesselctl::testing::waitForStop(stop);
   registry.stopWaiting();
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   return 0;
