@@ -5,7 +5,6 @@
 // one role of kiv_prod_tessel_backend, mira three, nell none.
 #include <chrono>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,25 +53,8 @@ class KeycloakProgram : public ProjectWithRegistry {
   // code, `user` types it on Keycloak's device page and says yes.
   ProcessResult runDevice(const std::vector<std::string>& args, const std::string& user) const {
     ProcessSpec spec = inProject(registryCommand(TESSELCTL_KEYCLOAK_BINARY, args));
-    const fs::path shown = dir_ / "device-output";
-    std::vector<std::string> argv{"/bin/bash", "-c", "set -o pipefail; \"$@\" | tee \"$SHOWN\"", "bash"};
-    argv.insert(argv.end(), spec.argv.begin(), spec.argv.end());
-    spec.argv = std::move(argv);
     spec.env = isolatedEnv(home_, keycloak_.caFile());
-    spec.env["SHOWN"] = shown.string();
-    spec.whileRunning = [this, shown, user](int) {
-      const std::regex code("To log in, open (\\S+) in a web browser on any device and enter the code (\\S+)\n");
-      std::smatch found;
-      std::string text;
-      for (int i = 0; i < 1200; ++i) {
-        text = fs::exists(shown) ? readText(shown) : "";
-        if (std::regex_search(text, found, code)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (!found.empty()) {
-        RealKeycloak::answerDeviceLogin(found[1], found[2], user, user + "-password", "yes", dir_ / "browser.log");
-      }
-    };
+    RealKeycloak::answerDeviceLoginWhenShown(spec, dir_.path(), user);
     spec.timeout = std::chrono::seconds(120);
     return runProcess(spec);
   }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -108,6 +110,27 @@ int RealKeycloak::answerDeviceLogin(const std::string& url, const std::string& u
   spec.cwd = log.parent_path();
   spec.timeout = std::chrono::seconds(90);
   return runProcess(spec).status;
+}
+
+void RealKeycloak::answerDeviceLoginWhenShown(ProcessSpec& spec, const fs::path& dir, const std::string& user) {
+  const fs::path shown = dir / "device-output";
+  std::vector<std::string> argv{"/bin/bash", "-c", "set -o pipefail; \"$@\" | tee \"$TESSEL_DEVICE_OUTPUT\"", "bash"};
+  argv.insert(argv.end(), spec.argv.begin(), spec.argv.end());
+  spec.argv = std::move(argv);
+  spec.env["TESSEL_DEVICE_OUTPUT"] = shown.string();
+  spec.whileRunning = [shown, dir, user](int) {
+    const std::regex code("To log in, open (\\S+) in a web browser on any device and enter the code (\\S+)\n");
+    std::smatch found;
+    std::string text;
+    for (int i = 0; i < 1800; ++i) {
+      text = fs::exists(shown) ? readText(shown) : "";
+      if (std::regex_search(text, found, code)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!found.empty()) {
+      answerDeviceLogin(found[1], found[2], user, user + "-password", "yes", dir / "browser.log");
+    }
+  };
 }
 
 void RealKeycloak::waitForBrowser(const fs::path& log) {
