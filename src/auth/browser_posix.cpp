@@ -23,7 +23,8 @@ using files::UniqueFd;
 
 // The login ends with the failure and stops its server, so the text names
 // what to fix rather than the URL to open by hand.
-constexpr const char* kMend = "set BROWSER to the command of your web browser";
+constexpr const char* kMend =
+    "set BROWSER to the command of your web browser, or log in without one here with --use-device-code";
 
 struct BrowserCommand {
   std::string program;
@@ -105,10 +106,23 @@ void closeAllAbove(int lowest, int kept, int limit) {
   }
 }
 
+// xdg-open without a display could only start a text browser, which has no
+// terminal here (its standard streams are the null device): the login
+// would wait for an answer that cannot come.
+bool hasDisplay() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
 }  // namespace
 
 std::expected<void, std::string> openURL(std::string_view url) {
   const BrowserCommand command = browserCommand();
+  if (!command.fromBrowserVariable && !hasDisplay()) {
+    return std::unexpected("could not start \"" + command.program +
+                           "\": there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set); " + kMend);
+  }
   auto resolved = resolveProgram(command.program);
   if (!resolved) {
     return std::unexpected(failure(command, "", resolved.error()));

@@ -38,7 +38,7 @@ std::expected<void, std::string> openURL(std::string_view url) {
   const std::wstring program = systemRundll32();
   if (program.empty()) {
     return std::unexpected("could not find the Windows system directory: " + windowsErrorText(::GetLastError()) +
-                           "; its rundll32.exe starts the web browser");
+                           "; its rundll32.exe starts the web browser, or log in without one with --use-device-code");
   }
   // rundll32 hands the rest of its command line to FileProtocolHandler; the
   // URL is quoted as one argument where it needs it (a blank, a quote).
@@ -51,7 +51,7 @@ std::expected<void, std::string> openURL(std::string_view url) {
   if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &startup, &process)) {
     return std::unexpected("could not start \"" + files::utf8FromUtf16(program) + "\": " +
-                           windowsErrorText(::GetLastError()) + "; allow it to run: it starts the web browser");
+                           windowsErrorText(::GetLastError()) + "; allow it to run: it starts the web browser, or log in without one with --use-device-code");
   }
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);

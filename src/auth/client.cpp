@@ -112,6 +112,29 @@ std::optional<Response> Client::Cached(std::vector<std::string> scopes) {
   return std::move(cached.response);
 }
 
+std::optional<Response> Client::Kept(std::vector<std::string> scopes) {
+  const Request request = requestOf(*this, std::move(scopes));
+  KeycloakDomain = request.domain;
+  return storeOf(*this).find(request.key);
+}
+
+std::optional<Response> Client::LoggedIn(std::vector<std::string> scopes) {
+  if (auto usable = Cached(scopes)) {
+    return usable;
+  }
+  const Request request = requestOf(*this, std::move(scopes));
+  CacheLookup kept = lookUp(storeOf(*this), request.key);
+  if (!kept.response || kept.response->RefreshToken.empty() ||
+      kept.response->refreshTokenExpired(std::chrono::seconds(10))) {
+    return std::nullopt;
+  }
+  if (!request.domain.starts_with("https://") && !secureDomain(request.domain, request.httpOnly)) {
+    return std::nullopt;
+  }
+  KeycloakDomain = request.domain;
+  return std::move(kept.response);
+}
+
 std::expected<void, std::string> Client::Forget(std::vector<std::string> scopes) {
   const Request request = requestOf(*this, std::move(scopes));
   KeycloakDomain = request.domain;

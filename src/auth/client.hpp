@@ -29,7 +29,8 @@ struct Client {
   // caller; none: the file store (the token cache under the user's home).
   TokenStore* Store = nullptr;
   // What runs when the store and a refresh do not serve, owned by the
-  // record's caller; none: the browser login.
+  // record's caller; none: the browser login (DeviceLoginStep: the device
+  // login).
   LoginStep* Login = nullptr;
 
   // A verified token set for `scopes` ("openid" added when missing): a usable
@@ -44,6 +45,15 @@ struct Client {
   // any network access, if the store holds one; no refresh, no login. A set
   // for plain http to another machine is never usable.
   std::optional<Response> Cached(std::vector<std::string> scopes);
+
+  // The token set the store keeps for `scopes`, usable or not, as it was
+  // kept; none when there is none. No network access.
+  std::optional<Response> Kept(std::vector<std::string> scopes);
+
+  // The set a call for `scopes` goes on with without a new login, read
+  // without any network access: Cached's, else a kept set whose refresh
+  // token has not expired (within 10 seconds), which a refresh would renew.
+  std::optional<Response> LoggedIn(std::vector<std::string> scopes);
 
   // Forgets the token set for `scopes`, usable or not; none kept is no error.
   // The error is the store's.

@@ -53,4 +53,16 @@ std::string keySetEndpoint(std::string_view domain, std::string_view realm) {
   return endpointBase(domain, realm) + "/certs";
 }
 
+std::string deviceAuthorizationEndpoint(std::string_view domain, std::string_view realm) {
+  return endpointBase(domain, realm) + "/auth/device";
+}
+
+std::string revocationEndpoint(std::string_view domain, std::string_view realm) {
+  return endpointBase(domain, realm) + "/revoke";
+}
+
+std::string endSessionEndpoint(std::string_view domain, std::string_view realm) {
+  return endpointBase(domain, realm) + "/logout";
+}
+
 }  // namespace tesselctl::auth

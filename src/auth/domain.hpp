@@ -38,4 +38,13 @@ std::string tokenEndpoint(std::string_view domain, std::string_view realm);
 // The key-set endpoint.
 std::string keySetEndpoint(std::string_view domain, std::string_view realm);
 
+// The device authorization endpoint (device login).
+std::string deviceAuthorizationEndpoint(std::string_view domain, std::string_view realm);
+
+// The token revocation endpoint (logout with a refresh token).
+std::string revocationEndpoint(std::string_view domain, std::string_view realm);
+
+// The end-session endpoint (logout with an ID token only).
+std::string endSessionEndpoint(std::string_view domain, std::string_view realm);
+
 }  // namespace tesselctl::auth

@@ -16,8 +16,9 @@ namespace tesselctl::auth {
 
 using ScopeList = std::optional<std::vector<std::string>>;
 
-// Whether an ID token must carry a "nonce" claim: always after a login; on
-// refresh it may lack one (OpenID Connect Core 1.0, section 12.2).
+// Whether an ID token must carry a "nonce" claim: always after a browser
+// login; on refresh it may lack one (OpenID Connect Core 1.0, section 12.2),
+// and after a device login, which sends none, too.
 enum class NonceClaim { Required, MayBeAbsent };
 
 // The token set of an implicit-flow login, read at `now`. Errors in order:

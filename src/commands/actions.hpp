@@ -16,6 +16,9 @@ void runPush(const Args& args);
 void runCheck(const Args& args);
 void runVersion(const Args& args);
 void runUpdate(const Args& args);
+void runLogin(const Args& args);
+void runLogout(const Args& args);
+void runWhoami(const Args& args);
 
 // The root's pre-run hook calls this unless --updatecheck=false: the daily
 // update check. It reports nothing; a completed update ends the run.

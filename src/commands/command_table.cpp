@@ -65,7 +65,7 @@ std::unique_ptr<cli::Command> makeRootCommand() {
       .rawArgs = false});
   pull.addBoolFlag(FlagScope::Persistent, o.overwrite, "overwrite", '\0', false,
                    "overwrite local changes without asking");
-  root->addCommand(CommandSpec{
+  cli::Command& push = root->addCommand(CommandSpec{
       .use = "push [tessel name]",
       .shortHelp = "Push changes or a new tessel to the registry",
       .longHelp = "Push changes or a new tessel to the registry. You can force push changes in your own namespace "
@@ -74,7 +74,7 @@ std::unique_ptr<cli::Command> makeRootCommand() {
       .run = calling(runPush),
       .hidden = false,
       .rawArgs = false});
-  root->addCommand(CommandSpec{
+  cli::Command& check = root->addCommand(CommandSpec{
       .use = "check [tessel name]",
       .shortHelp = "Check local changes of a tessel",
       .longHelp = "Check what pushing a tessel would produce for a result, \nwithout pushing the file to the registry.",
@@ -98,6 +98,40 @@ std::unique_ptr<cli::Command> makeRootCommand() {
       .run = calling(runUpdate),
       .hidden = false,
       .rawArgs = false});
+  cli::Command& login = root->addCommand(CommandSpec{
+      .use = "login",
+      .shortHelp = "Log in at the identity provider",
+      .longHelp = "Log in as push and check do: from the token cache, by a refresh, or anew in the web browser\n"
+                  "(or with --use-device-code by a code typed into a browser on any device), and show who is\n"
+                  "logged in. No request is sent to the registry.",
+      .args = ArgRule::exactly(0),
+      .run = calling(runLogin),
+      .hidden = false,
+      .rawArgs = false});
+  root->addCommand(CommandSpec{
+      .use = "logout",
+      .shortHelp = "Log out and end the session at the identity provider",
+      .longHelp = "Logout removes the cached login from this computer and ends its session at the identity provider.\n"
+                  "The cached login is removed even when the identity provider cannot be reached.",
+      .args = ArgRule::exactly(0),
+      .run = calling(runLogout),
+      .hidden = false,
+      .rawArgs = false});
+  cli::Command& whoami = root->addCommand(CommandSpec{
+      .use = "whoami",
+      .shortHelp = "Show who is logged in",
+      .longHelp = "Whoami shows, from the token cache alone and without any network access, who is logged in,\n"
+                  "the roles for the registry and until when the login holds.",
+      .args = ArgRule::exactly(0),
+      .run = calling(runWhoami),
+      .hidden = false,
+      .rawArgs = false});
+  // Not even the daily update check: whoami works without network.
+  whoami.setPersistentPreRun([] {});
+  for (cli::Command* command : {&push, &check, &login}) {
+    command->addBoolFlag(FlagScope::Persistent, o.useDeviceCode, "use-device-code", '\0', false,
+                         "log in with a code typed into a web browser on any device, without a browser here");
+  }
   return root;
 }
 

@@ -1,5 +1,5 @@
 // The program's command tree: the root with its flags and pre-run hook, and
-// the six commands, bound to options() and the actions of actions.hpp.
+// its commands, bound to options() and the actions of actions.hpp.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "auth/device_login.hpp"
 #include "errors.hpp"
 #include "options.hpp"
 
@@ -15,12 +16,6 @@ namespace {
 constexpr std::string_view kClientName = "ombra-tessel-cli";
 constexpr int kCallbackPorts[] = {58632, 31007, 29101, 26682, 14264, 50197, 19130, 42768, 20230, 52254};
 constexpr int kRoleAttempts = 3;
-
-std::string displayName(const std::string& role) {
-  const auto& mapping = groupMapping();
-  const auto it = mapping.find(role);
-  return it == mapping.end() ? std::string() : it->second;
-}
 
 // Reads one answer: white space (blank lines included) skipped, then a whole
 // number with an optional sign; the rest of its line is read and ignored.
@@ -42,6 +37,12 @@ std::optional<std::size_t> readRoleAnswer(std::istream& in) {
 }
 
 }  // namespace
+
+std::string displayName(const std::string& role) {
+  const auto& mapping = groupMapping();
+  const auto it = mapping.find(role);
+  return it == mapping.end() ? std::string() : it->second;
+}
 
 std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<std::string>& roles) {
   const std::string range = "a number from 1 to " + std::to_string(roles.size());
@@ -84,10 +85,13 @@ std::vector<std::string> rolesForClient(std::string_view clientID, const json::V
 }
 
 auth::Client registryAuthClient() {
-  // Only the name and the ports are set: the rest takes the client's defaults.
+  // Only the name, the ports and the login step are set: the rest takes the
+  // client's defaults.
+  static auth::DeviceLoginStep deviceLogin(std::cout);
   auth::Client client;
   client.Name = kClientName;
   client.Ports.assign(std::begin(kCallbackPorts), std::end(kCallbackPorts));
+  client.Login = options().useDeviceCode ? &deviceLogin : nullptr;
   return client;
 }
 

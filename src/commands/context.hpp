@@ -27,6 +27,9 @@ const std::map<std::string, std::string, std::less<>>& groupMapping();
 // any of these is missing or of another kind.
 std::vector<std::string> rolesForClient(std::string_view clientID, const json::Value::Object& claims);
 
+// The display name of `role` in groupMapping; empty for a role without a row.
+std::string displayName(const std::string& role);
+
 // Reads the answer to the role prompt from `in`: white space (blank lines
 // included) is skipped, a whole number read and the rest of its line ignored
 // ("1x", "2 foo", " 2\r" choose 1, 2, 2). An answer without a leading number
@@ -37,15 +40,16 @@ std::vector<std::string> rolesForClient(std::string_view clientID, const json::V
 std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<std::string>& roles);
 
 // The authentication client the registry's calls log in with: the
-// program's client id and callback ports, everything else the client's
-// defaults. The scopes its token sets are asked for are kRegistryScopes. What
+// program's client id and callback ports, the device login with
+// --use-device-code, everything else the client's defaults. The scopes its token sets are asked for are kRegistryScopes. What
 // a command asks about the login ("who is logged in", "log out") it asks of
 // this record (auth::Client::Cached, Forget).
 auth::Client registryAuthClient();
 inline const std::vector<std::string> kRegistryScopes{"profile"};
 
 // With --noauth an empty context. Otherwise logs the user in (from the token
-// cache, by a refresh or in the browser), lets the user choose a role when
+// cache, by a refresh, in the browser or with --use-device-code by the
+// device login), lets the user choose a role when
 // the token grants several, and gives a context carrying "authorization" =
 // "bearer <access token>" and "SELECTEDROLE" = the role. Every failure ends
 // the run (FatalError): "could not perform authentication:\n<error>", "you

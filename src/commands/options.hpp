@@ -17,6 +17,7 @@ struct Options {
   bool noauth = false;
   bool updatecheck = true;
   bool overwrite = false;  // pull only
+  bool useDeviceCode = false;  // push, check and login: the device login instead of the browser login
 };
 
 // The process-wide option values.

@@ -52,11 +52,11 @@ std::size_t openDescriptors() {
 }
 
 // Each case runs in a directory of its own, with its own HOME, and gets
-// BROWSER and PATH back as they were.
+// BROWSER, PATH and the display variables back as they were.
 class OpenURL : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"BROWSER", "PATH", "HOME"}) {
+    for (const char* name : {"BROWSER", "PATH", "HOME", "DISPLAY", "WAYLAND_DISPLAY"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -140,18 +140,25 @@ TEST_F(OpenURL, FailuresNameTheProgramAndTheFix) {
   const fs::path notExecutable = writeProgram("page.html", "<p>not a program</p>\n", fs::perms::owner_read);
   const fs::path noFormat = writeProgram("garbage", "\x7f" "ELF not really\n", fs::perms::owner_all);
   const fs::path missing = dir_ / "bin" / "missing";
-  const std::string fix = "; set BROWSER to the command of your web browser";
+  const std::string fix = "; set BROWSER to the command of your web browser, or log in without one here with --use-device-code";
+  const std::string noDisplay = "could not start \"xdg-open\": there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)" + fix;
+  // Which display variables are set: x11 (DISPLAY), wayland (WAYLAND_DISPLAY).
+  enum class Display { None, X11, Wayland, Empty };
   const struct {
     std::optional<std::string> browser;
+    Display display;
     std::string error;
   } cases[] = {
-      {missing.string(), "could not start \"" + missing.string() + "\" named by BROWSER: no such file or directory" + fix},
-      {notExecutable.string(), "could not start \"" + notExecutable.string() + "\" named by BROWSER: permission denied" + fix},
-      {noFormat.string(), "could not start \"" + noFormat.string() + "\" named by BROWSER: exec format error" + fix},
-      {"no-such-browser", "could not start \"no-such-browser\" named by BROWSER: no such file or directory" + fix},
-      {"page.html", "could not start \"page.html\" named by BROWSER: permission denied" + fix},
-      {std::nullopt, "could not start \"xdg-open\": no such file or directory" + fix},
-      {"", "could not start \"xdg-open\": no such file or directory" + fix},
+      {missing.string(), Display::None, "could not start \"" + missing.string() + "\" named by BROWSER: no such file or directory" + fix},
+      {notExecutable.string(), Display::X11, "could not start \"" + notExecutable.string() + "\" named by BROWSER: permission denied" + fix},
+      {noFormat.string(), Display::X11, "could not start \"" + noFormat.string() + "\" named by BROWSER: exec format error" + fix},
+      {"no-such-browser", Display::X11, "could not start \"no-such-browser\" named by BROWSER: no such file or directory" + fix},
+      {"page.html", Display::X11, "could not start \"page.html\" named by BROWSER: permission denied" + fix},
+      {std::nullopt, Display::X11, "could not start \"xdg-open\": no such file or directory" + fix},
+      {"", Display::Wayland, "could not start \"xdg-open\": no such file or directory" + fix},
+      // Without BROWSER and without a display, xdg-open is not even tried.
+      {std::nullopt, Display::None, noDisplay},
+      {"", Display::Empty, noDisplay},
   };
   // xdg-open is not found either: PATH holds only our own folder.
   ::setenv("PATH", (dir_ / "bin").c_str(), 1);
@@ -161,6 +168,16 @@ TEST_F(OpenURL, FailuresNameTheProgramAndTheFix) {
       ::setenv("BROWSER", c.browser->c_str(), 1);
     } else {
       ::unsetenv("BROWSER");
+    }
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (c.display == Display::X11) {
+      ::setenv("DISPLAY", ":0", 1);
+    } else if (c.display == Display::Wayland) {
+      ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    } else if (c.display == Display::Empty) {
+      ::setenv("DISPLAY", "", 1);
+      ::setenv("WAYLAND_DISPLAY", "", 1);
     }
     auto opened = openURL("http://127.0.0.1:8000/login");
     ASSERT_FALSE(opened) << c.error;

@@ -2,6 +2,7 @@
 // record's defaults and the normalised domain.
 
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,43 @@ TEST_F(Authenticate, CachedAsksTheStoreAloneAndForgetRemovesTheSet) {
   ASSERT_TRUE(c.Forget({"profile"}));
   EXPECT_FALSE(readCache(key).response);
   EXPECT_TRUE(c.Forget({"profile"}));
+  EXPECT_FALSE(browserStarted());
+}
+
+// Whether a call goes on without a new login (whoami), and what logout would
+// remove: both read the store alone. A set whose ID token has expired still
+// counts while its refresh token lives; Kept gives any set kept.
+TEST_F(Authenticate, LoggedInCountsARefreshableSetAndKeptAnySet) {
+  const std::string key = requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes);
+  Response refreshExpired = cached(-60, "rt-1");
+  refreshExpired.RefreshExpirationTime =
+      tesselctl::json::Timestamp::local(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  const struct {
+    std::optional<Response> kept;
+    bool loggedIn;
+  } cases[] = {
+      {std::nullopt, false},
+      {cached(300), true},
+      {cached(-60, "rt-1"), true},          // a refresh renews it
+      {cached(-60), false},                 // no refresh token
+      {refreshExpired, false},              // within 10 seconds of its end
+  };
+  for (const auto& c : cases) {
+    Client client_ = client();
+    if (c.kept) {
+      writeCache(key, *c.kept);
+    } else {
+      ASSERT_TRUE(client_.Forget({"profile"}));
+    }
+    const auto loggedIn = client_.LoggedIn({"profile"});
+    EXPECT_EQ(loggedIn.has_value(), c.loggedIn) << (c.kept ? c.kept->toJson() : "none");
+    if (loggedIn) {
+      EXPECT_EQ(*loggedIn, *c.kept);
+    }
+    const auto kept = client_.Kept({"profile"});
+    EXPECT_EQ(kept.has_value(), c.kept.has_value());
+  }
+  EXPECT_TRUE(provider_.requests().empty());
   EXPECT_FALSE(browserStarted());
 }
 

@@ -218,6 +218,9 @@ TEST_F(FrontendE2eTest, PreRunHookRunsOnlyBeforeAnAction) {
       {{"pull", "--help"}, false},
       {{"init"}, false},
       {{"nothing"}, false},
+      // whoami reads the token cache alone: not even the daily check.
+      {{"whoami"}, false},
+      {{"logout"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -244,7 +247,7 @@ TEST_F(FrontendE2eTest, BashCompletionCompletesCommandsAndFlags) {
   };
   const Case cases[] = {
       {"\"$BIN\" pu", 1, "pull\npush\n"},
-      {"\"$BIN\" \"\"", 1, "check\ncompletion\nhelp\ninit\npull\npush\nupdate\nversion\n"},
+      {"\"$BIN\" \"\"", 1, "check\ncompletion\nhelp\ninit\nlogin\nlogout\npull\npush\nupdate\nversion\nwhoami\n"},
       {"\"$BIN\" pull --ov", 2, "--overwrite\n"},
       {"\"$BIN\" --updatecheck=false -p dir i", 4, "init\n"},
       {"\"$BIN\" completion f", 2, "fish\n"},

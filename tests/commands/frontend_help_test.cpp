@@ -30,10 +30,13 @@ const std::string kRootHelp =
     "  completion  Generate the autocompletion script for the specified shell\n"
     "  help        Help about any command\n"
     "  init        init a new tessel locally\n"
+    "  login       Log in at the identity provider\n"
+    "  logout      Log out and end the session at the identity provider\n"
     "  pull        pull tesseles from the registry\n"
     "  push        Push changes or a new tessel to the registry\n"
     "  update      update to the newest version\n"
     "  version     Print the version number of tesselctl\n"
+    "  whoami      Show who is logged in\n"
     "\n"
     "Flags:\n" +
     persistentFlags("  -h, --help             help for this command\n") +
@@ -98,6 +101,9 @@ TEST_F(FrontendHelpTest, CommandsAndTheirRules) {
       {"check", "Check local changes of a tessel", "accepts 1 arg(s), received 2"},
       {"version", "Print the version number of tesselctl", ""},
       {"update", "update to the newest version", ""},
+      {"login", "Log in at the identity provider", "accepts 0 arg(s), received 2"},
+      {"logout", "Log out and end the session at the identity provider", "accepts 0 arg(s), received 2"},
+      {"whoami", "Show who is logged in", "accepts 0 arg(s), received 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +116,19 @@ TEST_F(FrontendHelpTest, CommandsAndTheirRules) {
   EXPECT_EQ(root->findChild("check")->help().substr(0, 107),
             "Check what pushing a tessel would produce for a result, \nwithout pushing the file to the registry.\n\n"
             "Usage:\n");
+}
+
+// --use-device-code belongs to the commands that log in, and to no other.
+TEST_F(FrontendHelpTest, DeviceCodeFlagOnTheCommandsThatLogIn) {
+  const std::string line =
+      "      --use-device-code   log in with a code typed into a web browser on any device, without a browser here\n";
+  for (const char* name : {"push", "check", "login"}) {
+    EXPECT_NE(root->findChild(name)->help().find(line), std::string::npos) << name;
+  }
+  for (const char* name : {"init", "pull", "version", "update", "logout", "whoami"}) {
+    EXPECT_EQ(root->findChild(name)->help().find("--use-device-code"), std::string::npos) << name;
+  }
+  EXPECT_EQ(root->help().find("--use-device-code"), std::string::npos);
 }
 
 }  // namespace

@@ -11,14 +11,20 @@ user's browser does; nothing is posted to the callback but by that page.
   TESSEL_KEYCLOAK_WRONG_PASSWORD   typed first when set: the login form must
                                    then say the password was wrong, and the
                                    right one is typed into it
+  TESSEL_KEYCLOAK_USER_CODE        the device login: URL is the realm's device
+                                   page, where the person types this code, then
+                                   logs in and answers Keycloak's question
+                                   whether the device may have access
+  TESSEL_KEYCLOAK_DEVICE_ANSWER    "yes" (the default) or "no" to that question
   TESSEL_TEST_BROWSER_LOG          where to write what happens (else stderr)
   SSL_CERT_FILE                    the authorities to trust (the tests' CA)
 
 Chromium ignores SSL_CERT_FILE, so its certificates become the authorities of
 an NSS database in a HOME of this run's own. Ends with status 0 once the
-callback page has run, 1 when a step takes more than 60 seconds or the whole
-run more than 150; leaves no browser behind either way, and the last line of
-its log, "ended", says that its browser is gone.
+callback page has run (for the device login: once Keycloak's page says the
+device login succeeded or, after "no", failed), 1 when a step takes more than
+60 seconds or the whole run more than 150; leaves no browser behind either
+way, and the last line of its log, "ended", says that its browser is gone.
 """
 
 import os
@@ -99,6 +105,30 @@ def type_password(driver, user, password):
     driver.find_element(By.ID, "kc-login").click()
 
 
+def device_login(driver, user, password, code, answer):
+    """The device page: the user code, the login form, then the question."""
+    field = wait_for(driver, "Keycloak's device page", lambda: driver.find_element(By.ID, "device-user-code"))
+    field.send_keys(code)
+    field.submit()
+    log(f"typed the user code {code}")
+    type_password(driver, user, password)
+
+    def question_or_end():
+        body = driver.find_element(By.TAG_NAME, "body").text
+        if "Device Login Successful" in body or "Device Login Failed" in body:
+            return "end"
+        if driver.find_elements(By.ID, "kc-login") and driver.find_elements(By.ID, "kc-cancel"):
+            return "question"
+        return None
+
+    if wait_for(driver, "the question or the end of the device login", question_or_end) == "question":
+        driver.find_element(By.ID, "kc-login" if answer == "yes" else "kc-cancel").click()
+        log(f"answered {answer}")
+    wanted = "Device Login Successful" if answer == "yes" else "Device Login Failed"
+    wait_for(driver, wanted, lambda: wanted in driver.find_element(By.TAG_NAME, "body").text)
+    log(wanted)
+
+
 def main():
     if len(sys.argv) != 2:
         print("usage: keycloak-browser.py URL", file=sys.stderr)
@@ -135,6 +165,10 @@ def main():
         driver.set_page_load_timeout(LIMIT)
         log(f"opening {sys.argv[1]}")
         driver.get(sys.argv[1])
+        code = os.environ.get("TESSEL_KEYCLOAK_USER_CODE")
+        if code:
+            device_login(driver, user, password, code, os.environ.get("TESSEL_KEYCLOAK_DEVICE_ANSWER", "yes"))
+            return 0
         if wrong is not None:
             type_password(driver, user, wrong)
             wait_for(driver, "the wrong-password message",

@@ -3,13 +3,16 @@
 // registry, and a person at headless Chromium typing into Keycloak's own
 // login form (keycloak-browser.py). The users of realm-test.json: olga holds
 // one role of kiv_prod_tessel_backend, mira three, nell none.
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "file_text.hpp"
 #include "project_fixture.hpp"
@@ -43,6 +46,29 @@ class KeycloakProgram : public ProjectWithRegistry {
     }
     spec.timeout = std::chrono::seconds(120);
     return runProcess(spec);
+  }
+
+  // The program with `args` where no browser can start (no BROWSER, no
+  // display): its output is read while it runs, and once it shows the user
+  // code, `user` types it on Keycloak's device page and says yes.
+  ProcessResult runDevice(const std::vector<std::string>& args, const std::string& user) const {
+    ProcessSpec spec = inProject(registryCommand(TESSELCTL_KEYCLOAK_BINARY, args));
+    spec.env = isolatedEnv(home_, keycloak_.caFile());
+    RealKeycloak::answerDeviceLoginWhenShown(spec, dir_.path(), user);
+    spec.timeout = std::chrono::seconds(120);
+    return runProcess(spec);
+  }
+
+  // A refresh at Keycloak's token endpoint with `refreshToken`, as another
+  // copy of the token would try it: the answer's status.
+  int refreshStatus(const std::string& refreshToken) const {
+    httplib::SSLClient client("localhost", TESSELCTL_TEST_REAL_KEYCLOAK_PORT);
+    client.set_ca_cert_path(keycloak_.caFile().string());
+    auto answer = client.Post("/auth/realms/test/protocol/openid-connect/token",
+                              httplib::Params{{"grant_type", "refresh_token"},
+                                              {"client_id", "ombra-tessel-cli"},
+                                              {"refresh_token", refreshToken}});
+    return answer ? answer->status : -1;
   }
 
   // What the browser did, for a failure's message.
@@ -155,6 +181,58 @@ TEST_F(KeycloakProgram, KeysOfOtherTypesAndUsesInTheRealmLeaveTheLoginAlone) {
   const auto r = run({"push", "play.x"}, "olga", "olga-password");
   EXPECT_EQ(r.status, 0) << r.out << r.err << browserLog();
   EXPECT_EQ(afterDialog(r.out), "");
+  EXPECT_EQ(registry_->calls().size(), 1u);
+}
+
+// The device login where no browser can start: dan types the printed code
+// on Keycloak's device page; whoami before and after; push from the cache;
+// logout revokes the refresh token at Keycloak, which refuses it from then
+// on, and push needs a new login.
+TEST_F(KeycloakProgram, DeviceLoginWhoamiPushAndLogout) {
+  startRegistry();
+  const auto before = run({"whoami"}, "");
+  EXPECT_EQ(before.status, 1);
+  EXPECT_EQ(before.out, "not logged in\n");
+
+  const auto login = runDevice({"login", "--use-device-code"}, "dan");
+  ASSERT_EQ(login.status, 0) << login.out << login.err << browserLog();
+  const std::string page = keycloak_.url() + "/auth/realms/test/device";
+  EXPECT_TRUE(login.out.starts_with("To log in, open " + page + " in a web browser on any device and enter the code "))
+      << login.out;
+  const std::string summary = "logged in as dan\nroles for the registry: ops (dev-2210)\nthe login holds until ";
+  EXPECT_NE(login.out.find("Waiting for the login to be approved...\n" + summary), std::string::npos) << login.out;
+
+  const auto who = run({"whoami"}, "");
+  EXPECT_EQ(who.status, 0) << who.out;
+  EXPECT_TRUE(who.out.starts_with(summary)) << who.out;
+  EXPECT_NE(login.out.find(who.out), std::string::npos) << login.out << who.out;
+
+  const auto push = run({"push", "play.x"}, "");
+  EXPECT_EQ(push.status, 0) << push.out << push.err;
+  EXPECT_EQ(push.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "browser-started"));
+  ASSERT_EQ(registry_->calls().size(), 1u);
+  EXPECT_TRUE(registry_->calls()[0].metadata.at("authorization").at(0).starts_with("bearer ey"));
+
+  const fs::path cacheDir = home_ / ".config/ombra/cli-auth";
+  ASSERT_EQ(entryNames(cacheDir).size(), 1u);
+  const nlohmann::json cached = nlohmann::json::parse(readText(fs::directory_iterator(cacheDir)->path()));
+  const std::string refreshToken = cached.at("refresh_token");
+  EXPECT_EQ(login.out.find(refreshToken), std::string::npos);
+
+  const auto logout = run({"logout"}, "");
+  EXPECT_EQ(logout.status, 0) << logout.out;
+  EXPECT_EQ(logout.out, "logged out\n");
+  EXPECT_TRUE(entryNames(cacheDir).empty());
+  EXPECT_EQ(refreshStatus(refreshToken), 400);
+  EXPECT_EQ(run({"whoami"}, "").out, "not logged in\n");
+
+  // A new login is needed: the browser (here one that only leaves a mark) is started.
+  ProcessSpec again = inProject(registryCommand(TESSELCTL_KEYCLOAK_BINARY, {"push", "play.x"}));
+  again.env = isolatedEnv(home_, keycloak_.caFile());
+  const auto needsLogin = runProcess(again);
+  EXPECT_EQ(needsLogin.status, 1);
+  EXPECT_NE(needsLogin.out.find("log in without one here with --use-device-code"), std::string::npos) << needsLogin.out;
   EXPECT_EQ(registry_->calls().size(), 1u);
 }
 

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "file_text.hpp"
+#include "process.hpp"
 
 namespace tesselctl::testing {
 namespace {
@@ -94,6 +97,40 @@ std::map<std::string, std::string> RealKeycloak::browser(const std::string& user
     env["TESSEL_KEYCLOAK_WRONG_PASSWORD"] = wrongPassword;
   }
   return env;
+}
+
+int RealKeycloak::answerDeviceLogin(const std::string& url, const std::string& userCode, const std::string& user,
+                                    const std::string& password, const std::string& answer, const fs::path& log) {
+  ProcessSpec spec;
+  spec.argv = {TESSEL_KEYCLOAK_BROWSER, url};
+  spec.env = isolatedEnv(log.parent_path(), RealKeycloak().caFile());
+  spec.env.merge(browser(user, password, log));
+  spec.env["TESSEL_KEYCLOAK_USER_CODE"] = userCode;
+  spec.env["TESSEL_KEYCLOAK_DEVICE_ANSWER"] = answer;
+  spec.cwd = log.parent_path();
+  spec.timeout = std::chrono::seconds(90);
+  return runProcess(spec).status;
+}
+
+void RealKeycloak::answerDeviceLoginWhenShown(ProcessSpec& spec, const fs::path& dir, const std::string& user) {
+  const fs::path shown = dir / "device-output";
+  std::vector<std::string> argv{"/bin/bash", "-c", "set -o pipefail; \"$@\" | tee \"$TESSEL_DEVICE_OUTPUT\"", "bash"};
+  argv.insert(argv.end(), spec.argv.begin(), spec.argv.end());
+  spec.argv = std::move(argv);
+  spec.env["TESSEL_DEVICE_OUTPUT"] = shown.string();
+  spec.whileRunning = [shown, dir, user](int) {
+    const std::regex code("To log in, open (\\S+) in a web browser on any device and enter the code (\\S+)\n");
+    std::smatch found;
+    std::string text;
+    for (int i = 0; i < 1800; ++i) {
+      text = fs::exists(shown) ? readText(shown) : "";
+      if (std::regex_search(text, found, code)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!found.empty()) {
+      answerDeviceLogin(found[1], found[2], user, user + "-password", "yes", dir / "browser.log");
+    }
+  };
 }
 
 void RealKeycloak::waitForBrowser(const fs::path& log) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "process.hpp"
+
 namespace tesselctl::testing {
 
 class RealKeycloak {
@@ -40,6 +42,21 @@ class RealKeycloak {
   // Waits (at most 60 seconds) until the browser that writes `log` has
   // ended, so that none outlives its test; nothing when none was started.
   static void waitForBrowser(const std::filesystem::path& log);
+
+  // A person at keycloak-browser.py on the device page `url`: types
+  // `userCode`, logs in as `user` with `password` and answers Keycloak's
+  // question with `answer` ("yes" or "no"). Gives the script's status (0:
+  // Keycloak's page said what the answer asked for); what it did goes to `log`.
+  // Makes `spec` a device login that `user` answers: the program's standard
+  // output also goes, as it comes, to <dir>/device-output (through tee; the
+  // status stays the program's), and once it shows the user code, `user`
+  // types it on the page it names and says yes (answerDeviceLogin, its log
+  // <dir>/browser.log).
+  static void answerDeviceLoginWhenShown(ProcessSpec& spec, const std::filesystem::path& dir, const std::string& user);
+
+  static int answerDeviceLogin(const std::string& url, const std::string& userCode, const std::string& user,
+                               const std::string& password, const std::string& answer,
+                               const std::filesystem::path& log);
 
  private:
   std::string url_;

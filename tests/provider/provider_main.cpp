@@ -30,7 +30,8 @@ constexpr const char* kUsage =
     "usage: tessel_test_provider --cert FILE --key FILE [--port N] [--port-file FILE]\n"
     "           [--realm NAME] [--client-id ID] [--roles LIST] [--no-resource-access]\n"
     "           [--token-lifetime SECONDS] [--refresh-lifetime SECONDS]\n"
-    "           [--authorize-error TEXT] [--log FILE]\n";
+    "           [--authorize-error TEXT] [--device-interval SECONDS] [--device-lifetime SECONDS]\n"
+    "           [--device-answers LIST] [--device-nonce TEXT] [--log FILE]\n";
 
 int usage(const std::string& complaint) { return tesselctl::testing::usageError("tessel_test_provider", kUsage, complaint); }
 
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
   bool noResourceAccess = false;
   std::string certText, keyText, portText, portFileText, clientId, rolesText, tokenLifetime, refreshLifetime,
       logText;
-  std::vector<std::string> authorizeErrors;
+  std::vector<std::string> authorizeErrors, deviceNonces;
+  std::string deviceInterval, deviceLifetime, deviceAnswers;
   const auto read = tesselctl::testing::readServerArguments(
       "tessel_test_provider", kUsage, argc, argv, [&](tesselctl::cli::Command& root) {
         using tesselctl::cli::FlagScope;
@@ -129,6 +131,13 @@ int main(int argc, char** argv) {
                          "seconds a refresh token lives");
         root.addTextListFlag(FlagScope::Local, authorizeErrors, "authorize-error", '\0',
                              "refuse every authorization with this text (the last one given)");
+        root.addTextFlag(FlagScope::Local, deviceInterval, "device-interval", '\0', "",
+                         "seconds between the polls of a device code");
+        root.addTextFlag(FlagScope::Local, deviceLifetime, "device-lifetime", '\0', "", "seconds a device code lives");
+        root.addTextFlag(FlagScope::Local, deviceAnswers, "device-answers", '\0', "approve",
+                         "the user's answer to each poll, by commas: pending, slow_down, approve, deny, expire");
+        root.addTextListFlag(FlagScope::Local, deviceNonces, "device-nonce", '\0',
+                             "the nonce of the device grant's ID tokens (the last one given)");
         root.addTextFlag(FlagScope::Local, logText, "log", '\0', "", "the JSON-lines request log");
       });
   if (!read) {
@@ -152,7 +161,9 @@ int main(int argc, char** argv) {
   }
   for (const auto& [flag, text, seconds] :
        {std::tuple{"--token-lifetime", &tokenLifetime, &settings.tokenLifetime},
-        std::tuple{"--refresh-lifetime", &refreshLifetime, &settings.refreshLifetime}}) {
+        std::tuple{"--refresh-lifetime", &refreshLifetime, &settings.refreshLifetime},
+        std::tuple{"--device-interval", &deviceInterval, &settings.deviceInterval},
+        std::tuple{"--device-lifetime", &deviceLifetime, &settings.deviceLifetime}}) {
     if (text->empty()) {
       continue;
     }
@@ -164,6 +175,10 @@ int main(int argc, char** argv) {
   }
   if (!authorizeErrors.empty()) {
     settings.authorizeError = authorizeErrors.back();
+  }
+  settings.deviceAnswers = splitRoles(deviceAnswers);
+  if (!deviceNonces.empty()) {
+    settings.deviceNonce = deviceNonces.back();
   }
   const bool resourceAccess = !noResourceAccess;
   if (certFile.empty() || keyFile.empty()) {
@@ -211,6 +226,12 @@ int main(int argc, char** argv) {
       answer = realm.authorize(query);
     } else if (req.method == "POST" && req.path == base + "token") {
       answer = realm.token(form);
+    } else if (req.method == "POST" && req.path == base + "auth/device") {
+      answer = realm.deviceAuthorization(form);
+    } else if (req.method == "POST" && req.path == base + "revoke") {
+      answer = realm.revoke(form);
+    } else if ((req.method == "GET" || req.method == "POST") && req.path == base + "logout") {
+      answer = realm.endSession(req.method == "GET" ? query : form);
     }
     res.status = answer.status;
     if (!answer.location.empty()) {

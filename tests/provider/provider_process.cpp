@@ -42,6 +42,12 @@ ProviderProcess::ProviderProcess(const fs::path& workDir, ProviderOptions option
   if (options.authorizeError) {
     args.insert(args.end(), {"--authorize-error", *options.authorizeError});
   }
+  args.insert(args.end(), {"--device-interval", std::to_string(options.deviceInterval.count()),
+                           "--device-lifetime", std::to_string(options.deviceLifetime.count()),
+                           "--device-answers", joined(options.deviceAnswers)});
+  if (options.deviceNonce) {
+    args.insert(args.end(), {"--device-nonce", *options.deviceNonce});
+  }
 
   server_.emplace("provider", std::move(args), workDir, portFile);
 }

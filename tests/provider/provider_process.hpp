@@ -45,6 +45,13 @@ struct ProviderOptions {
   // When set, every valid authorization request is answered with error
   // "access_denied" and this description.
   std::optional<std::string> authorizeError;
+  // The device login: the interval and code lifetime the device endpoint
+  // names, the user's answer to each poll ("pending", "slow_down",
+  // "approve", "deny", "expire"; the last one repeats), and a "nonce" for its ID tokens.
+  std::chrono::seconds deviceInterval{1};
+  std::chrono::seconds deviceLifetime{600};
+  std::vector<std::string> deviceAnswers{"approve"};
+  std::optional<std::string> deviceNonce;
 };
 
 // One request as the provider logged it, before answering it.
@@ -69,7 +76,7 @@ class ProviderProcess {
   std::string domain() const { return "https://localhost:" + std::to_string(port()); }
   const std::string& realm() const { return realm_; }
   // domain() + "/auth/realms/<realm>/protocol/openid-connect/<endpoint>",
-  // endpoint "auth", "token" or "certs".
+  // endpoint "auth", "token", "certs", "auth/device", "revoke" or "logout".
   std::string endpoint(const std::string& name) const;
   // Every request logged so far, oldest first.
   std::vector<ProviderRequest> requests() const;

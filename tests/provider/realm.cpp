@@ -1,5 +1,6 @@
 #include "realm.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -55,10 +56,12 @@ RealmAnswer text(int status, std::string body) { return {status, "text/plain", s
 
 RealmAnswer redirect(std::string location) { return {302, {}, {}, std::move(location)}; }
 
-RealmAnswer invalidGrant(const std::string& reason) {
-  const nlohmann::json body = {{"error", "invalid_grant"}, {"error_description", reason}};
-  return {400, "application/json", body.dump(), {}};
+RealmAnswer oauthError(int status, const std::string& error, const std::string& description) {
+  const nlohmann::json body = {{"error", error}, {"error_description", description}};
+  return {status, "application/json", body.dump(), {}};
 }
+
+RealmAnswer invalidGrant(const std::string& reason) { return oauthError(400, "invalid_grant", reason); }
 
 bool isImplicit(const std::string& responseType) {
   return responseType == "token id_token" || responseType == "id_token token";
@@ -94,7 +97,10 @@ std::string Realm::idToken(const Grant& grant, Clock::time_point now) const {
   if (settings_.roles) {
     claims["resource_access"] = {{kBackendClient, {{"roles", *settings_.roles}}}};
   }
-  return signedToken(claims.dump());
+  std::string token = signedToken(claims.dump());
+  std::lock_guard lock(idTokensMutex_);
+  idTokenSessions_[token] = grant.sessionState;
+  return token;
 }
 
 std::string Realm::accessToken(const Grant& grant, Clock::time_point now) const {
@@ -177,7 +183,117 @@ RealmAnswer Realm::token(const FormFields& form) {
   if (grantType == "refresh_token") {
     return refreshGrant(form);
   }
+  if (grantType == "urn:ietf:params:oauth:grant-type:device_code") {
+    return deviceGrant(form);
+  }
   return invalidGrant("Unsupported grant_type");
+}
+
+RealmAnswer Realm::deviceAuthorization(const FormFields& form) {
+  if (valueOf(form, "client_id") != settings_.clientId) {
+    return oauthError(401, "invalid_client", "Invalid client or Invalid client credentials");
+  }
+  const std::string method = valueOf(form, "code_challenge_method");
+  const std::string challenge = valueOf(form, "code_challenge");
+  if (!challenge.empty() && method != "S256") {
+    return oauthError(400, "invalid_request", "Invalid parameter: code_challenge_method");
+  }
+  const auto now = Clock::now();
+  DeviceGrant device;
+  device.grant.clientId = settings_.clientId;
+  device.grant.nonce = settings_.deviceNonce;
+  device.grant.sessionState = randomId();
+  device.grant.codeChallenge = challenge;
+  device.grant.authTime = now;
+  device.grant.expires = now + settings_.deviceLifetime;
+  const std::string deviceCode = b64url(randomBytes(32));
+  // The shape Keycloak gives user codes: eight letters in two groups.
+  std::string userCode;
+  for (const unsigned char byte : randomBytes(8)) {
+    if (userCode.size() == 4) userCode += '-';
+    userCode += static_cast<char>('A' + byte % 26);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    deviceCodes_[deviceCode] = device;
+  }
+  const std::string page = settings_.issuer + "/device";
+  const nlohmann::json body = {
+      {"device_code", deviceCode},
+      {"user_code", userCode},
+      {"verification_uri", page},
+      {"verification_uri_complete", page + "?user_code=" + userCode},
+      {"expires_in", settings_.deviceLifetime.count()},
+      {"interval", settings_.deviceInterval.count()},
+  };
+  return {200, "application/json", body.dump(), {}};
+}
+
+RealmAnswer Realm::deviceGrant(const FormFields& form) {
+  std::lock_guard lock(mutex_);
+  const auto found = deviceCodes_.find(valueOf(form, "device_code"));
+  if (found == deviceCodes_.end()) {
+    return invalidGrant("Device code not valid");
+  }
+  DeviceGrant& device = found->second;
+  if (valueOf(form, "client_id") != device.grant.clientId) {
+    return invalidGrant("Device code was issued to another client");
+  }
+  if (Clock::now() >= device.grant.expires) {
+    deviceCodes_.erase(found);
+    return oauthError(400, "expired_token", "Device code is expired");
+  }
+  if (!device.grant.codeChallenge.empty() &&
+      b64url(sha256(valueOf(form, "code_verifier"))) != device.grant.codeChallenge) {
+    return invalidGrant("PKCE verification failed");
+  }
+  const auto& answers = settings_.deviceAnswers;
+  const std::string answer = answers.empty() ? "approve" : answers[std::min(device.polls, answers.size() - 1)];
+  ++device.polls;
+  if (answer == "pending") {
+    return oauthError(400, "authorization_pending", "The authorization request is still pending");
+  }
+  if (answer == "slow_down") {
+    return oauthError(400, "slow_down", "Slow down");
+  }
+  if (answer == "expire") {
+    deviceCodes_.erase(found);
+    return oauthError(400, "expired_token", "Device code is expired");
+  }
+  if (answer == "deny") {
+    deviceCodes_.erase(found);
+    return oauthError(400, "access_denied", "The end user denied the authorization request");
+  }
+  const Grant grant = device.grant;
+  deviceCodes_.erase(found);
+  return tokenSet(grant);
+}
+
+RealmAnswer Realm::revoke(const FormFields& form) {
+  std::lock_guard lock(mutex_);
+  const auto found = refreshTokens_.find(valueOf(form, "token"));
+  if (found != refreshTokens_.end()) {
+    if (found->second.clientId != valueOf(form, "client_id")) {
+      return oauthError(400, "unauthorized_client", "Unmatching clients");
+    }
+    refreshTokens_.erase(found);
+  }
+  return {200, {}, {}, {}};
+}
+
+RealmAnswer Realm::endSession(const FormFields& fields) {
+  std::string session;
+  {
+    std::lock_guard lock(idTokensMutex_);
+    const auto found = idTokenSessions_.find(valueOf(fields, "id_token_hint"));
+    if (found == idTokenSessions_.end()) {
+      return text(400, "Invalid parameter: id_token_hint");
+    }
+    session = found->second;
+  }
+  std::lock_guard lock(mutex_);
+  std::erase_if(refreshTokens_, [&](const auto& entry) { return entry.second.sessionState == session; });
+  return text(200, "You are logged out");
 }
 
 RealmAnswer Realm::codeGrant(const FormFields& form) {

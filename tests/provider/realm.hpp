@@ -26,6 +26,14 @@ struct RealmSettings {
   // When set, the authorization endpoint refuses every valid request with
   // error "access_denied" and this description.
   std::optional<std::string> authorizeError;
+  // The device login: the interval and lifetime the device endpoint names,
+  // and how the user answers, one word per poll of the token endpoint
+  // ("pending", "slow_down", "approve", "deny", "expire"; the last word repeats).
+  std::chrono::seconds deviceInterval{1};
+  std::chrono::seconds deviceLifetime{600};
+  std::vector<std::string> deviceAnswers{"approve"};
+  // When set, the ID tokens of the device grant carry this "nonce".
+  std::optional<std::string> deviceNonce;
 };
 
 // One answer of an endpoint. A redirect has status 302 and a location.
@@ -56,6 +64,12 @@ class Realm {
   // POST token: the authorization_code and refresh_token grants. Codes are
   // spent by their first exchange, successful or not.
   RealmAnswer token(const FormFields& form);
+  // POST auth/device: a device code, a user code and the page to type it on.
+  RealmAnswer deviceAuthorization(const FormFields& form);
+  // POST revoke: the refresh token is forgotten (200 whether it was known or not).
+  RealmAnswer revoke(const FormFields& form);
+  // GET or POST logout with id_token_hint: the session's refresh tokens are forgotten.
+  RealmAnswer endSession(const FormFields& fields);
 
  private:
   // What a code or a refresh token stands for.
@@ -68,6 +82,12 @@ class Realm {
     std::chrono::system_clock::time_point authTime;  // when the user "logged in"
     std::chrono::system_clock::time_point expires;
   };
+  // A device code: its grant (the challenge in codeChallenge, may be empty)
+  // and how many times it was polled.
+  struct DeviceGrant {
+    Grant grant;
+    size_t polls = 0;
+  };
 
   std::string signedToken(const std::string& payload) const;
   std::string idToken(const Grant& grant, std::chrono::system_clock::time_point now) const;
@@ -76,12 +96,17 @@ class Realm {
   RealmAnswer tokenSet(const Grant& grant);
   RealmAnswer codeGrant(const FormFields& form);
   RealmAnswer refreshGrant(const FormFields& form);
+  RealmAnswer deviceGrant(const FormFields& form);
 
   RealmSettings settings_;
   TestKey key_;
   std::mutex mutex_;
   std::map<std::string, Grant> codes_;
   std::map<std::string, Grant> refreshTokens_;
+  std::map<std::string, DeviceGrant> deviceCodes_;
+  // ID token to its session state, for the end-session endpoint's hint.
+  mutable std::mutex idTokensMutex_;
+  mutable std::map<std::string, std::string> idTokenSessions_;
 };
 
 }  // namespace tesselctl::testing

@@ -98,4 +98,33 @@ TEST_F(WindowsProgramAtKeycloak, LogsInWithPushThenServesTheNextPushFromTheCache
   EXPECT_EQ(registry_->calls()[1].metadata.at("authorization").at(0), bearer);
 }
 
+// The device login of the Windows program: wanda types the code it prints on
+// Keycloak's device page (the prefix's browser would leave a mark: none is
+// started), then whoami reads the set from the Windows home's cache.
+TEST_F(WindowsProgramAtKeycloak, DeviceLoginThenWhoami) {
+  writeText(dir_ / "no-browser", "#!/bin/sh\ntouch '" + (dir_ / "browser-started").string() + "'\n");
+  fs::permissions(dir_ / "no-browser", fs::perms::owner_all);
+  setWineBrowser(dir_ / "no-browser");
+  ProcessSpec login = inProject(wineArgv(wine_, exe_, {"--updatecheck=false", "login", "--use-device-code"}));
+  login.env = wineEnv(wine_, home_, keycloak_->caFile());
+  login.timeout = std::chrono::seconds(180);
+  RealKeycloak::answerDeviceLoginWhenShown(login, dir_.path(), "wanda");
+  const auto r = runProcess(login);
+  ASSERT_EQ(r.status, 0) << r.out << r.err << readText(dir_ / "browser.log");
+  EXPECT_TRUE(r.out.starts_with("To log in, open " + keycloak_->url() +
+                                "/auth/realms/test/device in a web browser on any device and enter the code "))
+      << r.out;
+  const std::string summary = "logged in as wanda\nroles for the registry: ops (dev-2210)\nthe login holds until ";
+  EXPECT_NE(r.out.find("Waiting for the login to be approved...\n" + summary), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "browser-started"));
+  EXPECT_EQ(entryNames(wine_.home / ".config/ombra/cli-auth").size(), 1u);
+
+  ProcessSpec whoami = inProject(wineArgv(wine_, exe_, {"--updatecheck=false", "whoami"}));
+  whoami.env = wineEnv(wine_, home_, keycloak_->caFile());
+  const auto who = runProcess(whoami);
+  EXPECT_EQ(who.status, 0) << who.out << who.err;
+  EXPECT_TRUE(who.out.starts_with(summary)) << who.out;
+  EXPECT_NE(r.out.find(who.out), std::string::npos) << r.out << who.out;
+}
+
 }  // namespace

@@ -489,6 +489,41 @@ TEST_F(WindowsProgram, LogsInThroughTheBrowserThenUsesTheTokenCache) {
   EXPECT_EQ(registry_->calls()[1].metadata.at("authorization").at(0), bearer);
 }
 
+// The device login on Windows: the code printed, no browser started (the
+// prefix's browser would leave its log), the set in the Windows home's
+// cache, and whoami reading it back as the Linux build would.
+TEST_F(WindowsProgram, DeviceLoginAndWhoami) {
+  setWineBrowser(browserBinary());
+  const TestCa ca = makeTestCa(dir_ / "ca");
+  ProviderOptions options;
+  options.certFile = ca.certFile;
+  options.keyFile = ca.keyFile;
+  options.port = loopbackProviderPort();
+  options.deviceAnswers = {"pending", "approve"};
+  ProviderProcess provider(dir_ / "provider", options);
+
+  const auto before = onWindows({"--updatecheck=false", "whoami"}, "", ca.caFile);
+  EXPECT_EQ(before.status, 1);
+  EXPECT_EQ(before.out, "not logged in\n");
+
+  const auto login = onWindows({"--updatecheck=false", "login", "--use-device-code"}, "", ca.caFile);
+  ASSERT_EQ(login.status, 0) << login.out << login.err;
+  const std::string page = provider.domain() + "/auth/realms/test/device";
+  EXPECT_TRUE(login.out.starts_with("To log in, open " + page + " in a web browser on any device and enter the code "))
+      << login.out;
+  const std::string summary = "logged in as tester\nroles for the registry: ops (dev-2210)\nthe login holds until ";
+  EXPECT_NE(login.out.find("Waiting for the login to be approved...\n" + summary), std::string::npos) << login.out;
+  EXPECT_FALSE(fs::exists(dir_ / "browser.log")) << "a browser was started";
+  EXPECT_EQ(entryNames(wine_.home / ".config/ombra/cli-auth").size(), 1u);
+
+  const std::size_t requests = provider.requests().size();
+  const auto who = onWindows({"--updatecheck=false", "whoami"}, "", ca.caFile);
+  EXPECT_EQ(who.status, 0) << who.out << who.err;
+  EXPECT_TRUE(who.out.starts_with(summary)) << who.out;
+  EXPECT_NE(login.out.find(who.out), std::string::npos) << login.out << who.out;
+  EXPECT_EQ(provider.requests().size(), requests);
+}
+
 // A running .exe can be renamed but not deleted: the new build takes its
 // place and the run ends with the old file left beside it.
 TEST_F(WindowsProgram, UpdateReplacesTheExecutableAndCannotDeleteTheRunningOne) {
