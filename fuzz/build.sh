@@ -50,7 +50,11 @@ for src in "$repo"/src/util/*.cpp "$repo"/src/auth/*.cpp; do
   [[ "$src" == *_windows.cpp ]] && continue
   needs_cmake_build "$src" || sources+=("$src")
 done
-proto_sources=("${protos[@]/#/$gen/}")
+proto_sources=()
+for proto in "${protos[@]}"; do
+  # A schema of options alone (validator/validator) has no code of its own.
+  [[ "$proto" == validator/validator ]] || proto_sources+=("$gen/$proto")
+done
 sources+=("$repo"/src/commands/{manifest,workspace,errors,diff}.cpp "$repo/src/cli/quote.cpp"
           "$repo"/src/updater/{check_time,checksums,sha256,download_location,download_template,release_statement}.cpp
           "$gen/config.cpp" "${proto_sources[@]/%/.pb.cc}" "$repo/tests/auth/test_keys.cpp")
