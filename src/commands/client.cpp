@@ -379,8 +379,12 @@ std::expected<TesselClient, std::string> getClient() {
   // The registry is one destination: its proxy is chosen once, for the
   // channel. Given even when it is "none" (""), since gRPC left without it
   // reads the environment by its own rules.
-  auto via = proxy::forDestination(proxy::Client::Registry,
-                                   std::string(opts.insecure ? "http://" : "https://") + opts.address);
+  auto chosen = proxy::forDestination(proxy::Client::Registry,
+                                      std::string(opts.insecure ? "http://" : "https://") + opts.address);
+  if (!chosen) {
+    return std::unexpected("error connecting to remote: " + chosen.error());
+  }
+  std::optional<proxy::Proxy> via = std::move(*chosen);
   grpc::ChannelArguments arguments;
   arguments.SetString(GRPC_ARG_HTTP_PROXY, via ? via->address : "");
   if (via && via->credentials) {

@@ -177,7 +177,11 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
 
   std::string address = target;
   for (int redirects = 0;; ++redirects) {
-    const auto via = proxy::forDestination(proxy::Client::Http, address);
+    const auto chosen = proxy::forDestination(proxy::Client::Http, address);
+    if (!chosen) {
+      return std::unexpected(Failure{method + target + ": " + chosen.error(), 0});
+    }
+    const std::optional<proxy::Proxy>& via = *chosen;
     curl.easy_setopt(h, CURLOPT_URL, address.c_str());
     useProxy(curl, h, via);
     errorText[0] = '\0';

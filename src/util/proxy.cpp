@@ -7,7 +7,7 @@
 
 namespace tesselctl::proxy {
 
-std::optional<Proxy> forDestination(Client client, std::string_view url) {
+Choice forDestination(Client client, std::string_view url) {
   Settings settings;
   for (const char* name : kVariables) {
     if (auto value = files::environmentText(name)) {

@@ -1,15 +1,17 @@
-// Which proxy, if any, a request goes through: the one choice behind both the
-// HTTP client and the registry channel. The environment decides first, each
-// client reading it the way it always has (libcurl's variables for the HTTP
-// client, gRPC's for the registry channel), so that settings users already
-// rely on keep working. Only when none of those variables is set do the
-// user's system settings apply (Windows: the proxy of the Internet Options,
-// its bypass list, automatic detection and a configuration script). Loopback
-// destinations never go through a proxy. A proxy is always asked for a
-// CONNECT tunnel, so TLS to the server stays end to end.
+// Which proxy, if any, a request goes through: one choice, made by one
+// function, behind both the HTTP client and the registry channel. The
+// environment decides first (the variables users set for curl and most other
+// tools; the registry channel reads its own grpc_proxy and no_grpc_proxy on
+// top); only when none of them is set do the user's system settings apply
+// (Windows: the proxy of the Internet Options, its bypass list, automatic
+// detection and a configuration script). Loopback destinations never go
+// through a proxy. A proxy is always asked for a CONNECT tunnel, so TLS to the
+// server stays end to end. A setting that names a proxy a client cannot use
+// fails the request; it never sends it direct.
 #pragma once
 
 #include <array>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,18 +20,10 @@
 
 namespace tesselctl::proxy {
 
-// Whose reading of the environment applies.
+// Who asks. Both read the same variables the same way; the registry channel
+// reads grpc_proxy and no_grpc_proxy first, and speaks to http proxies only.
 enum class Client {
-  // libcurl's: https_proxy, else HTTPS_PROXY (for an https URL) or http_proxy
-  // (for an http URL, lower case only), else all_proxy, else ALL_PROXY, an
-  // empty value counting as unset; hosts in no_proxy, else NO_PROXY, go
-  // direct (names match themselves and their subdomains, IPv4 addresses
-  // may be given with a prefix length, "*" matches everything).
   Http,
-  // gRPC's: grpc_proxy, else https_proxy, else http_proxy, whatever the
-  // scheme; set but empty means no proxy; only an http:// URL names a proxy,
-  // anything else is ignored. Hosts that end with an entry of
-  // no_grpc_proxy, else no_proxy, go direct.
   Registry,
 };
 
@@ -41,10 +35,17 @@ struct Credentials {
 
 // A proxy to ask for a tunnel.
 struct Proxy {
-  std::string address;  // the proxy URL for the client, without credentials
-  std::string shown;    // scheme, host and port for messages, e.g. "http://127.0.0.1:3128"
+  std::string address;  // "<scheme>://<host>:<port>", the port always written; no credentials
+  std::string shown;    // for messages: the same as address
   std::optional<Credentials> credentials;
+  std::string scheme = "http";  // lower case: "http", "https", "socks4", "socks4a", "socks5" or "socks5h"
 };
+
+// The choice for one request: a proxy, none (direct), or the text of a
+// setting that cannot be followed ("through proxy https://p:443: ...", "the
+// proxy URL in https_proxy cannot be read: ..."), which names the proxy by
+// scheme, host and port at most and never holds its credentials.
+using Choice = std::expected<std::optional<Proxy>, std::string>;
 
 // The environment variables that choose() reads, each name with its value
 // ("" when set but empty); a variable that is not set is absent.
@@ -88,15 +89,36 @@ struct Settings {
   ScriptLookup script;                   // may be empty: no answer
 };
 
-// The proxy a request from `client` to `url` goes through under `settings`,
-// or none for a direct connection. `url` is absolute ("https://host:port/...";
-// the registry channel passes its target with the scheme of its transport).
-std::optional<Proxy> choose(Client client, std::string_view url, const Settings& settings);
+// The choice for a request from `client` to `url` under `settings`. `url` is
+// absolute ("https://host:port/..."; the registry channel passes its target
+// with the scheme of its transport).
+//
+// The environment, when any variable of kVariables is set:
+// - the proxy: for the registry channel grpc_proxy when it is set (empty:
+//   direct); then for an https URL https_proxy, HTTPS_PROXY, for an http URL
+//   http_proxy, then all_proxy, ALL_PROXY; the first that is not empty;
+// - the exceptions: for the registry channel no_grpc_proxy when it is set;
+//   then no_proxy, NO_PROXY, the first that is not empty (see bypasses()).
+// A proxy URL is "[scheme://][user[:password]@]host[:port][/]": no scheme
+// means http; the user information runs to the last "@", percent-decoded;
+// the port defaults to 1080 (socks, http) or 443 (https).
+// Otherwise the system's settings, read the same way for both clients.
+Choice choose(Client client, std::string_view url, const Settings& settings);
+
+// Whether the exception list `list` (no_proxy's form) names the host of
+// `url`: "*" alone names every host; entries are separated by commas or
+// blanks; a name matches itself and its subdomains by whole labels
+// ("corp.example" and ".corp.example" match "corp.example" and
+// "x.corp.example", never "evilcorp.example"; letter case and a trailing dot
+// do not count); an IPv4 or IPv6 address (without brackets), optionally with
+// a prefix length ("10.0.0.0/8", "fd00::/8"), matches addresses. The
+// destination's port does not count; an entry with a port matches nothing.
+bool bypasses(std::string_view list, std::string_view url);
 
 // choose() with this process's settings: the variables of kVariables and,
 // when none is set, the user's system settings (read once per run; answers of
 // detection and scripts are kept per scheme, host and port for the run).
-std::optional<Proxy> forDestination(Client client, std::string_view url);
+Choice forDestination(Client client, std::string_view url);
 
 // "through proxy <shown>: ", which heads the transport part of a failure of a
 // request that went through `proxy`.

@@ -218,24 +218,16 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii::lowerCase(a) == ascii::lowerCase(b);
 }
 
-// ---- libcurl's reading of the environment ----
-
-// The first of `names` that is set, libcurl taking a variable that is set
-// but empty for one that is not set.
-std::optional<std::string> curlVariable(const Environment& env, std::initializer_list<std::string_view> names) {
-  for (const std::string_view name : names) {
-    if (const auto it = env.find(name); it != env.end() && !it->second.empty()) {
-      return it->second;
-    }
-  }
-  return std::nullopt;
-}
+// ---- the exception list ----
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // "example.com" or "api.example.com" for `domain` "example.com", but not
-// "notexample.com".
+// "notexample.com": whole labels only.
 bool isNameOrSubdomain(std::string_view name, std::string_view domain) {
+  if (domain.empty()) {
+    return false;
+  }
   if (name.size() == domain.size()) {
     return equalIgnoringCase(name, domain);
   }
@@ -243,190 +235,246 @@ bool isNameOrSubdomain(std::string_view name, std::string_view domain) {
          equalIgnoringCase(name.substr(name.size() - domain.size()), domain);
 }
 
-// libcurl's no_proxy rule: entries separated by commas (or blanks); "*"
-// alone matches every host; a name matches itself and its subdomains
-// (leading and trailing dots of the entry do not count); an IPv4 address
-// matches an address or a prefix ("10.0.0.0/8"). An IPv6 host is compared
-// as a name.
-bool curlBypasses(const Destination& d, std::string_view list) {
-  if (list.empty()) {
-    return false;
+// Whether the first `bits` bits of two addresses of the same length agree.
+template <std::size_t N>
+bool samePrefix(const std::array<std::uint8_t, N>& a, const std::array<std::uint8_t, N>& b, unsigned bits) {
+  for (std::size_t i = 0; i < N && bits > 0; ++i) {
+    const unsigned take = bits >= 8 ? 8 : bits;
+    const auto mask = static_cast<std::uint8_t>(0xff << (8 - take));
+    if (((a[i] ^ b[i]) & mask) != 0) {
+      return false;
+    }
+    bits -= take;
   }
-  if (list == "*") {
+  return true;
+}
+
+std::array<std::uint8_t, 4> bytesOf(std::uint32_t v4) {
+  return {static_cast<std::uint8_t>(v4 >> 24), static_cast<std::uint8_t>(v4 >> 16),
+          static_cast<std::uint8_t>(v4 >> 8), static_cast<std::uint8_t>(v4)};
+}
+
+// An address entry ("10.0.0.0/8", "fd00::1") against an address host; an
+// entry that is no address of the host's family, or whose prefix length is no
+// number within the address, matches nothing.
+bool addressMatches(std::string_view entry, const std::optional<std::uint32_t>& v4,
+                    const std::optional<std::array<std::uint8_t, 16>>& v6) {
+  std::string_view network = entry;
+  std::optional<unsigned> bits;
+  if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
+    network = entry.substr(0, slash);
+    const std::string_view digits = entry.substr(slash + 1);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+      return false;
+    }
+    bits = value;
+  }
+  if (v4) {
+    const auto check = dottedQuadOf(network);
+    const unsigned length = bits.value_or(32);
+    return check && length <= 32 && samePrefix(bytesOf(*v4), bytesOf(*check), length);
+  }
+  if (network.starts_with('[') && network.ends_with(']')) {
+    network = network.substr(1, network.size() - 2);
+  }
+  const auto check = ipv6Of(network);
+  const unsigned length = bits.value_or(128);
+  return check && length <= 128 && samePrefix(*v6, *check, length);
+}
+
+bool destinationBypasses(const Destination& d, std::string_view list) {
+  std::string_view trimmed = list;
+  while (!trimmed.empty() && isBlank(trimmed.front())) {
+    trimmed.remove_prefix(1);
+  }
+  while (!trimmed.empty() && isBlank(trimmed.back())) {
+    trimmed.remove_suffix(1);
+  }
+  if (trimmed == "*") {
     return true;
   }
+  const auto v6 = d.ipv6 ? ipv6Of(d.host) : std::nullopt;
+  const auto v4 = d.ipv6 ? std::nullopt : dottedQuadOf(d.host);
+  if (d.ipv6 && !v6) {
+    return false;
+  }
   std::string_view name = d.host;
-  const auto v4 = d.ipv6 ? std::nullopt : dottedQuadOf(name);
-  if (!v4 && name.ends_with('.')) {
+  if (!v4 && !v6 && name.ends_with('.')) {
     name.remove_suffix(1);
   }
   std::size_t p = 0;
   while (p < list.size()) {
-    while (p < list.size() && isBlank(list[p])) {
-      ++p;
+    const auto end = list.find_first_of(", \t", p);
+    std::string_view entry = list.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p);
+    p = end == std::string_view::npos ? list.size() : end + 1;
+    if (entry.empty()) {
+      continue;
     }
-    const std::size_t start = p;
-    while (p < list.size() && !isBlank(list[p]) && list[p] != ',') {
-      ++p;
-    }
-    std::string_view token = list.substr(start, p - start);
-    if (!token.empty()) {
-      if (v4) {
-        std::string_view network = token;
-        unsigned bits = 0;
-        if (const auto slash = token.find('/'); slash != std::string_view::npos) {
-          network = token.substr(0, slash);
-          // As atoi reads it: the leading digits, 0 without any.
-          const std::string_view digits = token.substr(slash + 1);
-          std::from_chars(digits.data(), digits.data() + digits.size(), bits);
-        }
-        const auto check = dottedQuadOf(network);
-        if (check && bits <= 32) {
-          const std::uint32_t mask = (bits == 0 || bits == 32) ? 0xffffffffU : 0xffffffffU << (32 - bits);
-          if (((*v4 ^ *check) & mask) == 0) {
-            return true;
-          }
-        }
-      } else {
-        if (token.ends_with('.')) {
-          token.remove_suffix(1);
-        }
-        if (token.starts_with('.')) {
-          token.remove_prefix(1);
-        }
-        if (isNameOrSubdomain(name, token)) {
-          return true;
-        }
+    if (v4 || v6) {
+      if (addressMatches(entry, v4, v6)) {
+        return true;
       }
+      continue;
     }
-    while (p < list.size() && isBlank(list[p])) {
-      ++p;
+    if (entry.ends_with('.')) {
+      entry.remove_suffix(1);
     }
-    while (p < list.size() && list[p] == ',') {
-      ++p;
+    if (entry.starts_with('.')) {
+      entry.remove_prefix(1);
+    }
+    if (isNameOrSubdomain(name, entry)) {
+      return true;
     }
   }
   return false;
 }
 
-// A proxy URL as written by the user: "[scheme://][user[:password]@]host[:port][/...]".
-struct ProxyUrl {
-  std::string scheme;     // as written; "" when there is none
-  std::string hostPort;   // the authority without credentials
-  std::optional<Credentials> credentials;
-  std::string rest;       // whatever follows the authority
-};
+// ---- the proxy URL ----
 
-ProxyUrl proxyUrlOf(std::string_view text) {
-  ProxyUrl url;
-  if (const auto sep = text.find("://"); sep != std::string_view::npos) {
-    url.scheme = std::string(text.substr(0, sep));
-    text.remove_prefix(sep + 3);
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAlnum(char c) { return isAlpha(c) || (c >= '0' && c <= '9'); }
+
+bool isSchemeText(std::string_view text) {
+  if (text.empty() || !isAlpha(text.front())) {
+    return false;
   }
-  const auto end = text.find_first_of("/?#");
-  std::string_view authority = text.substr(0, end);
-  url.rest = end == std::string_view::npos ? "" : std::string(text.substr(end));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    const std::string_view userinfo = authority.substr(0, at);
-    const auto colon = userinfo.find(':');
-    const std::string_view password = colon == std::string_view::npos ? "" : userinfo.substr(colon + 1);
-    url.credentials = Credentials{url::percentDecode(userinfo.substr(0, colon)), url::percentDecode(password)};
-    authority.remove_prefix(at + 1);
-  }
-  url.hostPort = std::string(authority);
-  return url;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return isAlnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
-// libcurl is handed the user's text less its credentials, which go to it
-// separately, so that it reads the rest exactly as it always has.
-Proxy curlProxy(std::string_view value) {
-  const ProxyUrl url = proxyUrlOf(value);
+bool isHostName(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return isAlnum(c) || c == '-' || c == '.' || c == '_';
+  });
+}
+
+constexpr std::array<std::string_view, 6> kSchemes = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+
+// Reads a proxy URL "[scheme://][user[:password]@]host[:port][/...]". The
+// user information runs to the last "@", so that "/", "?", "#" and "@" in a
+// password work as typed. `where` names the setting in the refusal, which
+// shows nothing of the URL: a part that cannot be read may be a user name or
+// a password that lost its "@". `defaultPort` replaces the scheme's own default (Windows'
+// settings mean port 80).
+Choice readProxyUrl(std::string_view text, std::string_view where, std::string_view defaultPort = "") {
+  const auto refused = [where](std::string_view why) -> Choice {
+    return std::unexpected("the proxy URL in " + std::string(where) + " cannot be read: " + std::string(why));
+  };
   Proxy proxy;
-  const std::string scheme = url.scheme.empty() ? "" : url.scheme + "://";
-  proxy.address = scheme + url.hostPort + url.rest;
-  proxy.shown = (url.scheme.empty() ? std::string("http") : ascii::lowerCase(url.scheme)) + "://" + url.hostPort;
-  proxy.credentials = url.credentials;
+  proxy.scheme = "http";
+  if (const auto sep = text.find("://"); sep != std::string_view::npos && isSchemeText(text.substr(0, sep))) {
+    proxy.scheme = ascii::lowerCase(text.substr(0, sep));
+    text.remove_prefix(sep + 3);
+  }
+  if (const auto at = text.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = text.substr(0, at);
+    const auto colon = userinfo.find(':');
+    const std::string_view password = colon == std::string_view::npos ? "" : userinfo.substr(colon + 1);
+    proxy.credentials = Credentials{url::percentDecode(userinfo.substr(0, colon)), url::percentDecode(password)};
+    text.remove_prefix(at + 1);
+  }
+  // A path, query or fragment means nothing to a proxy.
+  text = text.substr(0, text.find_first_of("/?#"));
+  std::string_view host = text;
+  std::string_view port;
+  bool bracketed = false;
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos || !ipv6Of(text.substr(1, close - 1))) {
+      return refused("the host is no IPv6 address");
+    }
+    host = text.substr(0, close + 1);
+    bracketed = true;
+    const std::string_view after = text.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) {
+      return refused("text after the host");
+    }
+    port = after.empty() ? "" : after.substr(1);
+  } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (host.empty()) {
+    return refused("no host");
+  }
+  if (!bracketed && !isHostName(host)) {
+    return refused("the host is no name or address");
+  }
+  const std::string scheme = proxy.scheme;
+  if (!port.empty()) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+      return refused("the port is no number from 1 to 65535");
+    }
+  }
+  std::string portText(port);
+  if (portText.empty()) {
+    portText = !defaultPort.empty() ? std::string(defaultPort) : scheme == "https" ? "443" : "1080";
+  } else {
+    portText = std::to_string(std::stoul(portText));
+  }
+  proxy.address = scheme + "://" + std::string(host) + ":" + portText;
+  proxy.shown = proxy.address;
+  if (std::find(kSchemes.begin(), kSchemes.end(), scheme) == kSchemes.end()) {
+    return std::unexpected(throughText(proxy) + "no proxy of the scheme " + scheme +
+                           " can be used (http, https, socks4, socks4a, socks5 and socks5h can)");
+  }
   return proxy;
 }
 
-std::optional<Proxy> curlChoice(const Destination& d, const Environment& env) {
-  const auto noProxy = curlVariable(env, {"no_proxy", "NO_PROXY"});
-  if (noProxy && curlBypasses(d, *noProxy)) {
-    return std::nullopt;
+// What a client can speak to: the HTTP client to every scheme the reader
+// takes, the registry channel to http proxies alone.
+Choice usableBy(Client client, Choice choice) {
+  if (client == Client::Registry && choice && *choice && (*choice)->scheme != "http") {
+    return std::unexpected(throughText(**choice) + "the registry channel speaks to http proxies only, not " +
+                           (*choice)->scheme + "; name an http proxy for it in grpc_proxy");
   }
-  std::optional<std::string> value;
-  if (d.scheme == "https") {
-    value = curlVariable(env, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
-  } else if (d.scheme == "http") {
-    value = curlVariable(env, {"http_proxy", "all_proxy", "ALL_PROXY"});
-  } else {
-    value = curlVariable(env, {"all_proxy", "ALL_PROXY"});
-  }
-  if (!value) {
-    return std::nullopt;
-  }
-  return curlProxy(*value);
+  return choice;
 }
 
-// ---- gRPC's reading of the environment ----
+// ---- the environment ----
 
-// The first of `names` that is set, empty or not.
-std::optional<std::string> grpcVariable(const Environment& env, std::initializer_list<std::string_view> names) {
+// The first of `names` that is set and not empty, with its name.
+std::optional<std::pair<std::string_view, std::string>> firstSet(const Environment& env,
+                                                                  std::initializer_list<std::string_view> names) {
   for (const std::string_view name : names) {
-    if (const auto it = env.find(name); it != env.end()) {
-      return it->second;
+    if (const auto it = env.find(name); it != env.end() && !it->second.empty()) {
+      return std::pair{name, it->second};
     }
   }
   return std::nullopt;
 }
 
-// gRPC names a proxy by "http://[user:password@]host[:port]" only; any other
-// value it ignores (and connects directly).
-std::optional<Proxy> grpcProxy(std::string_view value) {
-  const auto colon = value.find(':');
-  if (colon == std::string_view::npos || colon == 0) {
+Choice environmentChoice(Client client, const Destination& d, const Environment& env) {
+  std::optional<std::string> exceptions;
+  if (const auto own = env.find(std::string_view("no_grpc_proxy")); client == Client::Registry && own != env.end()) {
+    exceptions = own->second;
+  } else if (const auto list = firstSet(env, {"no_proxy", "NO_PROXY"})) {
+    exceptions = list->second;
+  }
+  if (exceptions && destinationBypasses(d, *exceptions)) {
     return std::nullopt;
   }
-  // Letter case counts: gRPC takes "http" only.
-  if (value.substr(0, colon) != "http" || !value.substr(colon + 1).starts_with("//")) {
-    return std::nullopt;
-  }
-  const ProxyUrl url = proxyUrlOf(value);
-  const std::string host = url::percentDecode(url.hostPort);
-  if (host.empty()) {
-    return std::nullopt;
-  }
-  Proxy proxy;
-  proxy.address = "http://" + host;
-  proxy.shown = proxy.address;
-  proxy.credentials = url.credentials;
-  return proxy;
-}
-
-std::optional<Proxy> grpcChoice(const Destination& d, const Environment& env) {
-  const auto value = grpcVariable(env, {"grpc_proxy", "https_proxy", "http_proxy"});
-  if (!value || value->empty()) {
-    return std::nullopt;
-  }
-  auto proxy = grpcProxy(*value);
-  if (!proxy) {
-    return std::nullopt;
-  }
-  const auto noProxy = grpcVariable(env, {"no_grpc_proxy", "no_proxy"});
-  if (noProxy) {
-    // Entries as they are, blanks included: a host that ends with one goes direct.
-    std::string_view list = *noProxy;
-    while (!list.empty()) {
-      const auto comma = list.find(',');
-      const std::string_view entry = list.substr(0, comma);
-      if (!entry.empty() && entry.size() <= d.host.size() &&
-          equalIgnoringCase(std::string_view(d.host).substr(d.host.size() - entry.size()), entry)) {
-        return std::nullopt;
-      }
-      list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+  std::optional<std::pair<std::string_view, std::string>> value;
+  if (const auto own = env.find(std::string_view("grpc_proxy")); client == Client::Registry && own != env.end()) {
+    if (own->second.empty()) {
+      return std::nullopt;
     }
+    value = std::pair{std::string_view("grpc_proxy"), own->second};
+  } else if (d.scheme == "https") {
+    value = firstSet(env, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+  } else if (d.scheme == "http") {
+    value = firstSet(env, {"http_proxy", "all_proxy", "ALL_PROXY"});
+  } else {
+    value = firstSet(env, {"all_proxy", "ALL_PROXY"});
   }
-  return proxy;
+  if (!value) {
+    return std::nullopt;
+  }
+  return readProxyUrl(value->second, value->first);
 }
 
 // ---- the system's settings (Windows' proxy and bypass lists) ----
@@ -530,8 +578,7 @@ std::optional<std::string_view> systemProxyEntry(std::string_view list, std::str
   return forAll;
 }
 
-std::optional<Proxy> systemProxy(Client client, const Destination& d, std::string_view list,
-                                 std::string_view bypass) {
+Choice systemProxy(const Destination& d, std::string_view list, std::string_view bypass) {
   if (systemBypasses(d, bypass)) {
     return std::nullopt;
   }
@@ -539,41 +586,23 @@ std::optional<Proxy> systemProxy(Client client, const Destination& d, std::strin
   if (!entry) {
     return std::nullopt;
   }
-  ProxyUrl url = proxyUrlOf(*entry);
-  std::string scheme = url.scheme.empty() ? "http" : ascii::lowerCase(url.scheme);
-  if (client == Client::Registry && scheme != "http") {
-    return std::nullopt;  // the registry channel speaks to http proxies only
-  }
-  if (url.hostPort.empty()) {
-    return std::nullopt;
-  }
-  // Windows' proxies listen on port 80 unless the entry names one; the
-  // clients' defaults differ (1080, 443), so the port is always written.
-  const bool hasPort = url.hostPort.starts_with('[') ? url.hostPort.find("]:") != std::string::npos
-                                                     : url.hostPort.find(':') != std::string::npos;
-  if (!hasPort) {
-    url.hostPort += ":80";
-  }
-  Proxy proxy;
-  proxy.address = scheme + "://" + url.hostPort;
-  proxy.shown = proxy.address;
-  proxy.credentials = url.credentials;
-  return proxy;
+  // Windows' proxies listen on port 80 unless the entry names one.
+  return readProxyUrl(*entry, "the system's proxy settings", "80");
 }
 
-std::optional<Proxy> systemChoice(Client client, std::string_view url, const Destination& d,
-                                  const SystemSettings& system, const ScriptLookup& script) {
+Choice systemChoice(std::string_view url, const Destination& d, const SystemSettings& system,
+                    const ScriptLookup& script) {
   if ((system.autoDetect || !system.autoConfigUrl.empty()) && script) {
     if (const auto answer = script(system, url)) {
-      return systemProxy(client, d, answer->proxy, answer->bypass);
+      return systemProxy(d, answer->proxy, answer->bypass);
     }
   }
-  return systemProxy(client, d, system.proxy, system.bypass);
+  return systemProxy(d, system.proxy, system.bypass);
 }
 
 }  // namespace
 
-std::optional<Proxy> choose(Client client, std::string_view url, const Settings& settings) {
+Choice choose(Client client, std::string_view url, const Settings& settings) {
   const auto d = destinationOf(url);
   if (!d || isLoopback(*d)) {
     return std::nullopt;
@@ -582,9 +611,14 @@ std::optional<Proxy> choose(Client client, std::string_view url, const Settings&
     return settings.environment.contains(std::string_view(name));
   });
   if (environmentSpeaks || !settings.system) {
-    return client == Client::Http ? curlChoice(*d, settings.environment) : grpcChoice(*d, settings.environment);
+    return usableBy(client, environmentChoice(client, *d, settings.environment));
   }
-  return systemChoice(client, url, *d, *settings.system, settings.script);
+  return usableBy(client, systemChoice(url, *d, *settings.system, settings.script));
+}
+
+bool bypasses(std::string_view list, std::string_view url) {
+  const auto d = destinationOf(url);
+  return d && destinationBypasses(*d, list);
 }
 
 std::string throughText(const Proxy& proxy) { return "through proxy " + proxy.shown + ": "; }
