@@ -32,6 +32,7 @@ libs=(-lyaml-cpp -lprotobuf -lcrypto -lz -ldl -lpthread)
 # The build settings, with values that lead nowhere: no target talks to the
 # endpoints.
 endpoints=(-e 's/@CFG_REGISTRY_ADDRESS@/127.0.0.1:1/' -e 's/@CFG_CERT_FILE_VARIABLE_TRUSTED@/true/'
+           -e 's/@CFG_HTTP_[A-Z_]*_SECONDS@/30/'
            -e 's/@CFG_[A-Z_]*@/http:\/\/127.0.0.1:1/')
 configure_template config.hpp.in "$gen/tesselctl/config.hpp" "${endpoints[@]}"
 configure_template config.cpp.in "$gen/config.cpp" "${endpoints[@]}"

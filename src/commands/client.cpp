@@ -355,6 +355,9 @@ std::string callErrorText(int code, std::string_view message, FailureOrigin orig
 }
 
 std::expected<TesselClient, std::string> getClient() {
+  // Before gRPC starts: it would apply no_proxy again, by its own reading,
+  // to the proxy chosen here.
+  proxy::keepExceptionsFromLibraries();
   silenceLibraryLog();
   const Options& opts = options();
   if (auto target = checkTarget(opts.address); !target) {

@@ -10,6 +10,8 @@
 #include "console_session.hpp"
 #include "errors.hpp"
 #include "startup.hpp"
+#include "tesselctl/config.hpp"
+#include "util/http_client.hpp"
 #include "util/openssl_setup.hpp"
 #include "util/temporary_files.hpp"
 #include "util/terminal_text.hpp"
@@ -45,6 +47,8 @@ int run(const ConsoleSession& session, const std::vector<std::string>& args, std
 
 int Execute(int argc, char** argv) {
   tls::setUpOpenssl();
+  http::setTimeLimits({std::chrono::seconds(config::kHttpConnectLimitSeconds),
+                       std::chrono::seconds(config::kHttpStallLimitSeconds)});
   // Lives until the last output is written.
   ConsoleSession session;
   // Ctrl-C, a closed terminal or a kill leaves none of our temporary files.

@@ -1,6 +1,7 @@
 // The HTTP client over libcurl (loaded on first use, see curl_api.hpp).
 #include "http_client.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -15,9 +16,19 @@ using detail::CurlApi;
 using EasyHandle = std::unique_ptr<CURL, decltype(CurlApi::easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(CurlApi::slist_free_all)>;
 
+std::atomic<std::chrono::seconds::rep> connectLimit{TimeLimits{}.connect.count()};
+std::atomic<std::chrono::seconds::rep> stallLimit{TimeLimits{}.stall.count()};
+
 struct Transfer {
   const BodySink* sink = nullptr;
   bool aborted = false;
+  const ProgressHook* progress = nullptr;  // none: nobody is told
+  // The stall watch: how far the transfer had come when it last moved.
+  const detail::CurlApi* curl = nullptr;
+  CURL* handle = nullptr;
+  curl_off_t downloaded = -1, uploaded = -1;
+  std::chrono::steady_clock::time_point moved;
+  bool stalled = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -30,11 +41,27 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t) {
-  const auto& progress = *static_cast<const ProgressHook*>(user);
-  // curl says 0 for a length it was not told.
-  progress(static_cast<std::uint64_t>(downloaded),
-           downloadTotal > 0 ? std::optional(static_cast<std::uint64_t>(downloadTotal)) : std::nullopt);
+// Called about once a second and whenever bytes move. The stall limit counts
+// from the moment the connection is ready (the connect limit covers the time
+// before), and from every byte that arrives or leaves since.
+int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t ready = 0;
+  transfer->curl->easy_getinfo(transfer->handle, CURLINFO_CONNECT_TIME_T, &ready);
+  if (ready == 0 || downloaded != transfer->downloaded || uploaded != transfer->uploaded) {
+    transfer->downloaded = downloaded;
+    transfer->uploaded = uploaded;
+    transfer->moved = now;
+  } else if (now - transfer->moved >= std::chrono::seconds(stallLimit.load())) {
+    transfer->stalled = true;
+    return 1;  // makes curl stop with CURLE_ABORTED_BY_CALLBACK
+  }
+  if (transfer->progress != nullptr) {
+    // curl says 0 for a length it was not told.
+    (*transfer->progress)(static_cast<std::uint64_t>(downloaded),
+                          downloadTotal > 0 ? std::optional(static_cast<std::uint64_t>(downloadTotal)) : std::nullopt);
+  }
   return 0;
 }
 
@@ -79,6 +106,34 @@ void useProxy(const CurlApi& curl, CURL* h, const std::optional<proxy::Proxy>& v
   curl.easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
 }
 
+std::string secondsText(long seconds) { return std::to_string(seconds) + " s"; }
+
+// What a connection that was not ready within the connect limit was waiting
+// for, from how far it came.
+std::string connectLimitText(const CurlApi& curl, CURL* h, bool secure, const std::optional<proxy::Proxy>& via) {
+  curl_off_t connected = 0, handshaken = 0;
+  long tunnelStatus = 0;
+  curl.easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+  curl.easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  curl.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  // The connect time is only taken once the whole connection is ready; the
+  // local port is known as soon as the TCP connection is.
+  long localPort = 0;
+  curl.easy_getinfo(h, CURLINFO_LOCAL_PORT, &localPort);
+  const std::string connect = secondsText(static_cast<long>(connectLimit.load()));
+  const std::string through = via ? proxy::throughText(*via) : "";
+  if (connected == 0 && localPort == 0) {
+    return through + (via ? "could not connect to the proxy within " : "could not connect within ") + connect;
+  }
+  if (via && tunnelStatus == 0) {
+    return through + "the proxy did not open the tunnel within " + connect;
+  }
+  if (secure && handshaken == 0) {
+    return through + "the TLS handshake with the server did not finish within " + connect;
+  }
+  return through + "the connection was not ready within " + connect;
+}
+
 // Why a connection to the proxy failed, from the system's error number.
 std::string proxyConnectFailure(long osError, const char* curlText) {
 #if defined(_WIN32)
@@ -99,8 +154,15 @@ std::string proxyConnectFailure(long osError, const char* curlText) {
 
 // The transport's part of a failed request: libcurl's text, or for a request
 // that went through a proxy, which one and, where the proxy is at fault, why.
-std::string transportText(const CurlApi& curl, CURL* h, CURLcode rc, const char* curlText,
-                          const std::optional<proxy::Proxy>& via) {
+std::string transportText(const CurlApi& curl, CURL* h, CURLcode rc, const char* curlText, bool secure,
+                          bool stalled, const std::optional<proxy::Proxy>& via) {
+  const std::string through = via ? proxy::throughText(*via) : "";
+  if (stalled) {
+    return through + "the transfer stalled: nothing arrived for " + secondsText(static_cast<long>(stallLimit.load()));
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return connectLimitText(curl, h, secure, via);
+  }
   if (!via) {
     return curlText;
   }
@@ -134,7 +196,11 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   CURL* h = easy.get();
   const std::string target(url);
   char errorText[CURL_ERROR_SIZE] = {};
-  Transfer transfer{&sink, false};
+  Transfer transfer;
+  transfer.sink = &sink;
+  transfer.progress = progress ? &progress : nullptr;
+  transfer.curl = &curl;
+  transfer.handle = h;
   const std::string method = postBody != nullptr ? "POST " : "GET ";
 
   curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
@@ -159,13 +225,14 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl.easy_setopt(h, CURLOPT_USERAGENT, "tesselctl");
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectLimit.load()));
+  // The stall limit is watched here rather than by libcurl's low-speed
+  // limit, which averages over several seconds and so fires late.
+  curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  if (progress) {
-    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
-    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
 
   HeaderList headers(nullptr, curl.slist_free_all);
   if (postBody != nullptr) {
@@ -185,6 +252,8 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
     curl.easy_setopt(h, CURLOPT_URL, address.c_str());
     useProxy(curl, h, via);
     errorText[0] = '\0';
+    transfer.downloaded = transfer.uploaded = -1;
+    transfer.stalled = false;
     const CURLcode rc = curl.easy_perform(h);
     long status = 0;
     curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -223,7 +292,8 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
         return std::unexpected(failure);
       }
       failure.text = method + target + ": " +
-                     transportText(curl, h, rc, errorText[0] != '\0' ? errorText : curl.easy_strerror(rc), via);
+                     transportText(curl, h, rc, errorText[0] != '\0' ? errorText : curl.easy_strerror(rc),
+                                   startsWithHttps(address), transfer.stalled, via);
       return std::unexpected(failure);
     }
     return status;
@@ -257,6 +327,11 @@ std::expected<Response, Failure> collect(std::string_view url, const std::string
 }
 
 }  // namespace
+
+void setTimeLimits(TimeLimits limits) {
+  connectLimit = limits.connect.count();
+  stallLimit = limits.stall.count();
+}
 
 std::expected<Response, Failure> get(std::string_view url) { return collect(url, nullptr); }
 

@@ -120,6 +120,13 @@ bool bypasses(std::string_view list, std::string_view url);
 // detection and scripts are kept per scheme, host and port for the run).
 Choice forDestination(Client client, std::string_view url);
 
+// Takes the exception lists (no_grpc_proxy, no_proxy, NO_PROXY) out of this
+// process's environment, keeping their values for forDestination: the
+// registry channel's library applies them by its own reading even to the
+// proxy it is handed, which the choice has already made. Call before that
+// library starts, while no other thread reads the environment.
+void keepExceptionsFromLibraries();
+
 // "through proxy <shown>: ", which heads the transport part of a failure of a
 // request that went through `proxy`.
 std::string throughText(const Proxy& proxy);

@@ -1,6 +1,9 @@
 #include "util/http_client.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "serving_thread.hpp"
+#include "silent_peer.hpp"
 #include "temp_dir.hpp"
 #include "test_ca.hpp"
 #include "tinyproxy.hpp"
@@ -49,6 +53,18 @@ class HttpClientTest : public ::testing::Test {
         return sink.write(block.data(), block.size());
       });
     });
+    // Half of the body announced, then nothing more until the test ends.
+    server_->Get("/half", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream", [this](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) {
+          const std::string half(500, 'x');
+          return sink.write(half.data(), half.size());
+        }
+        std::unique_lock lock(stallMutex_);
+        stallEnds_.wait(lock, [this] { return stopping_; });
+        return false;
+      });
+    });
     server_->Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
       contentType_ = req.get_header_value("Content-Type");
       res.set_content(req.body, "text/plain");
@@ -78,6 +94,11 @@ class HttpClientTest : public ::testing::Test {
     ::setenv("SSL_CERT_FILE", ca_.caFile.c_str(), 1);
   }
   void TearDown() override {
+    {
+      const std::lock_guard lock(stallMutex_);
+      stopping_ = true;
+    }
+    stallEnds_.notify_all();
     serving_.reset();
     ::unsetenv("SSL_CERT_FILE");
   }
@@ -92,6 +113,9 @@ class HttpClientTest : public ::testing::Test {
   int port_ = 0;
   int plainPort_ = 0;
   std::string contentType_;
+  std::mutex stallMutex_;
+  std::condition_variable stallEnds_;
+  bool stopping_ = false;
 };
 
 TEST_F(HttpClientTest, GetsFollowsRedirectsAndReportsErrorStatuses) {
@@ -221,6 +245,64 @@ TEST_F(HttpClientTest, RefusesAServerThatTheTrustedRootsDoNotVouchFor) {
   auto refused = tesselctl::http::get(url("/hello"));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text.find("GET " + url("/hello") + ": "), std::string::npos);
+}
+
+// Short limits, so that the waits end soon; the program's are 30 and 60 s.
+class HttpTimeLimitsTest : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    tesselctl::http::setTimeLimits({std::chrono::seconds(1), std::chrono::seconds(1)});
+  }
+  void TearDown() override {
+    tesselctl::http::setTimeLimits({});
+    ::unsetenv("https_proxy");
+    ::unsetenv("http_proxy");
+    HttpClientTest::TearDown();
+  }
+};
+
+// A peer that hangs at each step of a request, direct and through a proxy:
+// every wait ends at its limit, saying what stalled.
+TEST_F(HttpTimeLimitsTest, EveryWaitEndsAtItsLimitSayingWhatStalled) {
+  tesselctl::testing::SilentPeer silent;
+  tesselctl::testing::Tinyproxy proxy(dir_ / "proxy");
+  const std::string hung = "127.0.0.1:" + std::to_string(silent.port());
+  const std::string deadProxy = "http://" + hung;
+  struct Case {
+    const char* what;
+    std::string proxy;  // for https_proxy and http_proxy; "" for none
+    std::string url;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a server that takes the connection and no handshake", "", "https://" + hung + "/",
+       "the TLS handshake with the server did not finish within 1 s"},
+      {"a server that takes the request and never answers", "", "http://" + hung + "/",
+       "the transfer stalled: nothing arrived for 1 s"},
+      {"a server that stops sending midway", "", url("/half"), "the transfer stalled: nothing arrived for 1 s"},
+      {"a proxy that takes the connection and never answers", deadProxy, remoteUrl("/hello"),
+       "through proxy " + deadProxy + ": the proxy did not open the tunnel within 1 s"},
+      {"a server behind a proxy that stops sending midway", proxy.url(), remoteUrl("/half"),
+       "through proxy " + proxy.url() + ": the transfer stalled: nothing arrived for 1 s"},
+  };
+  for (const Case& c : cases) {
+    if (c.proxy.empty()) {
+      ::unsetenv("https_proxy");
+      ::unsetenv("http_proxy");
+    } else {
+      ::setenv("https_proxy", c.proxy.c_str(), 1);
+      ::setenv("http_proxy", c.proxy.c_str(), 1);
+    }
+    std::string received;
+    const auto got = tesselctl::http::getStreaming(c.url, [&received](std::span<const char> chunk) {
+      received.append(chunk.data(), chunk.size());
+      return true;
+    });
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().text, "GET " + c.url + ": " + c.why) << c.what;
+  }
+  EXPECT_EQ(silent.connections(), 3);
 }
 
 TEST(HttpClient, ReportsAClosedPort) {
