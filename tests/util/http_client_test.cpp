@@ -19,6 +19,7 @@
 #include "temp_dir.hpp"
 #include "test_ca.hpp"
 #include "tinyproxy.hpp"
+#include "tls_front.hpp"
 
 using tesselctl::testing::TempDir;
 
@@ -194,6 +195,31 @@ TEST_F(HttpClientTest, EachRedirectGoesThroughTheProxyChosenForItsAddress) {
 // Redirects are followed one at a time by the client itself; they keep
 // libcurl's (and browsers') ways: 301, 302 and 303 turn a POST into a GET,
 // 307 and 308 keep it with its body, and the eleventh redirect is refused.
+// An https proxy: TLS to the proxy (verified against the same trusted roots),
+// and inside it the tunnel with the server's own TLS.
+TEST_F(HttpClientTest, TunnelsThroughAnHttpsProxy) {
+  tesselctl::testing::Tinyproxy proxy(dir_ / "proxy");
+  tesselctl::testing::TlsFront front(ca_.certFile, ca_.keyFile, proxy.port());
+  const std::string viaTls = "https://127.0.0.1:" + std::to_string(front.port());
+  ::setenv("https_proxy", viaTls.c_str(), 1);
+  const auto hello = tesselctl::http::get(remoteUrl("/hello"));
+  ASSERT_TRUE(hello) << hello.error().text;
+  EXPECT_EQ(hello->body, "hi");
+  EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT 0.0.0.0:" + std::to_string(port_)});
+
+  // A proxy whose certificate the trusted roots do not vouch for is refused.
+  const auto strangerCa = tesselctl::testing::makeTestCa(dir_ / "stranger");
+  tesselctl::testing::TlsFront stranger(strangerCa.certFile, strangerCa.keyFile, proxy.port());
+  const std::string strangerUrl = "https://127.0.0.1:" + std::to_string(stranger.port());
+  ::setenv("https_proxy", strangerUrl.c_str(), 1);
+  const auto refused = tesselctl::http::get(remoteUrl("/hello"));
+  ::unsetenv("https_proxy");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text.starts_with("GET " + remoteUrl("/hello") + ": through proxy " + strangerUrl + ": "))
+      << refused.error().text;
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 TEST_F(HttpClientTest, RedirectsKeepOrDropThePostAndStopAfterTen) {
   const std::pair<int, const char*> cases[] = {
       {301, "GET "}, {302, "GET "}, {303, "GET "}, {307, "POST a=1"}, {308, "POST a=1"}};
