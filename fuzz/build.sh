@@ -46,7 +46,7 @@ generate_protos "$gen"
 needs_cmake_build() { grep -qE '#include ".*grpc\.pb\.h' "$1"; }
 
 sources=()
-for src in "$repo"/src/util/*.cpp "$repo"/src/auth/*.cpp; do
+for src in "$repo"/src/util/*.cpp "$repo"/src/net/*.cpp "$repo"/src/auth/*.cpp; do
   # A file ending in _windows.cpp holds Windows calls only.
   [[ "$src" == *_windows.cpp ]] && continue
   needs_cmake_build "$src" || sources+=("$src")

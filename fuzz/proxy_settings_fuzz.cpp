@@ -17,12 +17,12 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "util/proxy.hpp"
-#include "util/url.hpp"
+#include "net/proxy.hpp"
+#include "net/url.hpp"
 
 namespace {
 
-namespace proxy = tesselctl::proxy;
+namespace proxy = tesselctl::net::proxy;
 
 // The choice as text: the proxy and whether it carries credentials, or the
 // refusal.
@@ -59,9 +59,9 @@ void proxyUrl(FuzzedDataProvider& input) {
     if (chosen && *chosen) {
       check((*chosen)->address.find('@') == std::string::npos && (*chosen)->credentials.has_value());
       const auto colon = userinfo.find(':');
-      check((*chosen)->credentials->user == tesselctl::url::percentDecode(userinfo.substr(0, colon)));
+      check((*chosen)->credentials->user == tesselctl::net::url::percentDecode(userinfo.substr(0, colon)));
       check((*chosen)->credentials->password ==
-            (colon == std::string::npos ? "" : tesselctl::url::percentDecode(userinfo.substr(colon + 1))));
+            (colon == std::string::npos ? "" : tesselctl::net::url::percentDecode(userinfo.substr(colon + 1))));
     }
     // Without a scheme in front, "://" inside the user information makes
     // what comes before it the scheme: a different URL, not a leak.

@@ -1,6 +1,6 @@
 #include "domain.hpp"
 
-#include "util/url.hpp"
+#include "net/url.hpp"
 
 namespace tesselctl::auth {
 
@@ -20,7 +20,7 @@ std::string normalizedDomain(std::string_view rawurl, HttpOnly httpOnly) {
 
 std::expected<std::string, std::string> secureDomain(std::string_view rawurl, HttpOnly httpOnly) {
   std::string text = normalizedDomain(rawurl, httpOnly);
-  auto parts = url::parse(text);
+  auto parts = net::url::parse(text);
   if (!parts) {
     return std::unexpected(parts.error());
   }

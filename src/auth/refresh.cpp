@@ -5,8 +5,8 @@
 #include "jwks.hpp"
 #include "process.hpp"
 #include "response.hpp"
-#include "util/http_client.hpp"
-#include "util/url.hpp"
+#include "net/http_client.hpp"
+#include "net/url.hpp"
 
 namespace tesselctl::auth {
 
@@ -23,7 +23,7 @@ std::expected<Response, std::string> Response::Refresh(std::string_view keycloak
   if (!clientID.empty()) {
     form.emplace("client_id", std::string(clientID));
   }
-  auto answer = http::postForm(tokenEndpoint(keycloakDomain, realm), url::encodeForm(form));
+  auto answer = net::http::postForm(tokenEndpoint(keycloakDomain, realm), net::url::encodeForm(form));
   if (!answer) {
     return std::unexpected("refresh request failed: " + answer.error().text);
   }

@@ -13,15 +13,15 @@
 #include "cli/quote.hpp"
 #include "ombra/kiv/tessel/tessel.grpc.pb.h"
 #include "options.hpp"
-#include "util/proxy.hpp"
-#include "util/trusted_roots.hpp"
+#include "net/proxy.hpp"
+#include "net/trusted_roots.hpp"
 
 namespace tesselctl::commands {
 
 struct TesselClient::Channel {
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<ombra::kiv::tessel::Tessel::Stub> stub;
-  std::optional<proxy::Proxy> via;  // the proxy the channel tunnels through
+  std::optional<net::proxy::Proxy> via;  // the proxy the channel tunnels through
 };
 
 namespace {
@@ -85,7 +85,7 @@ bool containsNoCase(std::string_view text, std::string_view word) {
 //   DNS resolution failed for <target>: <details>: <reason>
 // This gives the transport's part of it in a form the user can read. Through
 // a proxy the addresses are the proxy's, and the text says which proxy.
-std::string transportText(std::string_view message, const std::optional<proxy::Proxy>& via) {
+std::string transportText(std::string_view message, const std::optional<net::proxy::Proxy>& via) {
   constexpr std::string_view kDns = "DNS resolution failed for ";
   if (message.starts_with(kDns)) {
     std::string_view rest = message.substr(kDns.size());
@@ -93,7 +93,7 @@ std::string transportText(std::string_view message, const std::optional<proxy::P
     const std::string_view target = rest.substr(0, colon);
     const auto last = message.rfind(": ");
     const std::string_view reason = colon == std::string_view::npos ? "name not resolved" : message.substr(last + 2);
-    return "transport: " + (via ? proxy::throughText(*via) : "") + "error while resolving " + std::string(target) +
+    return "transport: " + (via ? net::proxy::throughText(*via) : "") + "error while resolving " + std::string(target) +
            ": " + lowerFirst(reason);
   }
 
@@ -123,13 +123,13 @@ std::string transportText(std::string_view message, const std::optional<proxy::P
   while (!detail.empty() && (detail.back() == ' ' || detail.back() == ':')) {
     detail.remove_suffix(1);
   }
-  const std::string through = via ? proxy::throughText(*via) : "";
+  const std::string through = via ? net::proxy::throughText(*via) : "";
   constexpr std::string_view kRefusedTunnel = "HTTP proxy returned response code ";
   if (via && detail.starts_with(kRefusedTunnel)) {
     long status = 0;
     const std::string_view digits = detail.substr(kRefusedTunnel.size());
     std::from_chars(digits.data(), digits.data() + digits.size(), status);
-    return "transport: " + through + proxy::tunnelRefusalText(status, *via);
+    return "transport: " + through + net::proxy::tunnelRefusalText(status, *via);
   }
 
   if (containsNoCase(detail, "ssl") || containsNoCase(detail, "handshake") || containsNoCase(detail, "alpn") ||
@@ -346,7 +346,7 @@ std::expected<tessel::CheckResponse, std::string> TesselClient::Check(const Requ
 }
 
 std::string callErrorText(int code, std::string_view message, FailureOrigin origin,
-                          const std::optional<proxy::Proxy>& via) {
+                          const std::optional<net::proxy::Proxy>& via) {
   std::string desc(message);
   if (origin == FailureOrigin::Transport && code == grpc::StatusCode::UNAVAILABLE) {
     desc = "connection error: desc = " + cli::quoted(transportText(message, via));
@@ -357,7 +357,7 @@ std::string callErrorText(int code, std::string_view message, FailureOrigin orig
 std::expected<TesselClient, std::string> getClient() {
   // Before gRPC starts: it would apply no_proxy again, by its own reading,
   // to the proxy chosen here.
-  proxy::keepExceptionsFromLibraries();
+  net::proxy::keepExceptionsFromLibraries();
   silenceLibraryLog();
   const Options& opts = options();
   if (auto target = checkTarget(opts.address); !target) {
@@ -367,13 +367,13 @@ std::expected<TesselClient, std::string> getClient() {
   if (opts.insecure) {
     credentials = grpc::InsecureChannelCredentials();
   } else {
-    auto roots = tls::trustedRootsPem();
+    auto roots = net::tls::trustedRootsPem();
     if (!roots) {
       return std::unexpected("error connecting to remote: " + roots.error());
     }
     // Empty roots would make gRPC fall back to a bundle of its own.
     if (roots->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      return std::unexpected("error connecting to remote: no certificates in " + tls::trustedRootsFile());
+      return std::unexpected("error connecting to remote: no certificates in " + net::tls::trustedRootsFile());
     }
     grpc::SslCredentialsOptions tlsOptions;
     tlsOptions.pem_root_certs = std::move(*roots);
@@ -382,12 +382,12 @@ std::expected<TesselClient, std::string> getClient() {
   // The registry is one destination: its proxy is chosen once, for the
   // channel. Given even when it is "none" (""), since gRPC left without it
   // reads the environment by its own rules.
-  auto chosen = proxy::forDestination(proxy::Client::Registry,
+  auto chosen = net::proxy::forDestination(net::proxy::Client::Registry,
                                       std::string(opts.insecure ? "http://" : "https://") + opts.address);
   if (!chosen) {
     return std::unexpected("error connecting to remote: " + chosen.error());
   }
-  std::optional<proxy::Proxy> via = std::move(*chosen);
+  std::optional<net::proxy::Proxy> via = std::move(*chosen);
   grpc::ChannelArguments arguments;
   arguments.SetString(GRPC_ARG_HTTP_PROXY, via ? via->address : "");
   if (via && via->credentials) {
@@ -395,7 +395,7 @@ std::expected<TesselClient, std::string> getClient() {
     // the proxy URL; filled here from the decoded ones, so that a password
     // with "@" or ":" works as it does for the HTTP client.
     arguments.SetString("grpc.http_connect_headers",
-                        "Proxy-Authorization:" + proxy::basicAuthorization(*via->credentials));
+                        "Proxy-Authorization:" + net::proxy::basicAuthorization(*via->credentials));
   }
   auto channel = grpc::CreateCustomChannel(opts.address, credentials, arguments);
   // A channel gRPC could not build is a "lame" one that reports itself shut

@@ -11,7 +11,7 @@
 #include "errors.hpp"
 #include "startup.hpp"
 #include "tesselctl/config.hpp"
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 #include "util/openssl_setup.hpp"
 #include "util/temporary_files.hpp"
 #include "util/terminal_text.hpp"
@@ -47,7 +47,7 @@ int run(const ConsoleSession& session, const std::vector<std::string>& args, std
 
 int Execute(int argc, char** argv) {
   tls::setUpOpenssl();
-  http::setTimeLimits({std::chrono::seconds(config::kHttpConnectLimitSeconds),
+  net::http::setTimeLimits({std::chrono::seconds(config::kHttpConnectLimitSeconds),
                        std::chrono::seconds(config::kHttpStallLimitSeconds)});
   // Lives until the last output is written.
   ConsoleSession session;

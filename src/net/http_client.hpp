@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace tesselctl::http {
+namespace tesselctl::net::http {
 
 // How long a request waits for the other side.
 struct TimeLimits {
@@ -78,4 +78,4 @@ using ProgressHook = std::function<void(std::uint64_t received, std::optional<st
 std::expected<long, Failure> getStreaming(std::string_view url, const BodySink& sink,
                                           const ProgressHook& progress = {});
 
-}  // namespace tesselctl::http
+}  // namespace tesselctl::net::http

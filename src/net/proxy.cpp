@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "system_proxy.hpp"
-#include "system_text.hpp"
+#include "util/system_text.hpp"
 
 #include <mutex>
 
-namespace tesselctl::proxy {
+namespace tesselctl::net::proxy {
 namespace {
 
 constexpr std::array<const char*, 3> kExceptionVariables = {"no_grpc_proxy", "no_proxy", "NO_PROXY"};
@@ -71,4 +71,4 @@ Choice forDestination(Client client, std::string_view url) {
   return choose(client, url, settings);
 }
 
-}  // namespace tesselctl::proxy
+}  // namespace tesselctl::net::proxy

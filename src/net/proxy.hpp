@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace tesselctl::proxy {
+namespace tesselctl::net::proxy {
 
 // Who asks. Both read the same variables the same way; the registry channel
 // reads grpc_proxy and no_grpc_proxy first, and speaks to http proxies only.
@@ -139,4 +139,4 @@ std::string tunnelRefusalText(long status, const Proxy& proxy);
 // "Basic <base64 of user:password>", for a Proxy-Authorization header.
 std::string basicAuthorization(const Credentials& credentials);
 
-}  // namespace tesselctl::proxy
+}  // namespace tesselctl::net::proxy

@@ -7,11 +7,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "ascii.hpp"
+#include "util/ascii.hpp"
 #include "proxy.hpp"
 #include "url.hpp"
 
-namespace tesselctl::proxy {
+namespace tesselctl::net::proxy {
 namespace {
 
 // Where a request goes, as both clients see it.
@@ -654,4 +654,4 @@ std::string basicAuthorization(const Credentials& credentials) {
   return "Basic " + encoded;
 }
 
-}  // namespace tesselctl::proxy
+}  // namespace tesselctl::net::proxy

@@ -1,7 +1,7 @@
 // The proxy choice from settings handed in: how each client reads the
 // environment, loopback, the system's proxy and bypass lists, and what is
 // printed about a proxy.
-#include "util/proxy.hpp"
+#include "net/proxy.hpp"
 
 #include <algorithm>
 
@@ -9,12 +9,12 @@
 
 namespace {
 
-using tesselctl::proxy::choose;
-using tesselctl::proxy::Client;
-using tesselctl::proxy::Environment;
-using tesselctl::proxy::ScriptAnswer;
-using tesselctl::proxy::Settings;
-using tesselctl::proxy::SystemSettings;
+using tesselctl::net::proxy::choose;
+using tesselctl::net::proxy::Client;
+using tesselctl::net::proxy::Environment;
+using tesselctl::net::proxy::ScriptAnswer;
+using tesselctl::net::proxy::Settings;
+using tesselctl::net::proxy::SystemSettings;
 
 struct Case {
   const char* what;
@@ -199,8 +199,8 @@ TEST(ProxyChoice, NoProxyByWholeLabelsAddressesAndRanges) {
            {{"https_proxy", "http://u:p@"}, {"no_proxy", "corp.example"}}, "direct"},
       },
       {{"https_proxy", "http://p:1"}});
-  EXPECT_TRUE(tesselctl::proxy::bypasses("corp.example", "https://x.corp.example/"));
-  EXPECT_FALSE(tesselctl::proxy::bypasses("corp.example", "https://evilcorp.example/"));
+  EXPECT_TRUE(tesselctl::net::proxy::bypasses("corp.example", "https://x.corp.example/"));
+  EXPECT_FALSE(tesselctl::net::proxy::bypasses("corp.example", "https://evilcorp.example/"));
 }
 
 TEST(ProxyChoice, LoopbackNeverGoesThroughAProxy) {
@@ -308,20 +308,20 @@ TEST(ProxyChoice, WhatIsPrintedNeverHoldsCredentials) {
     ASSERT_TRUE(chosen && *chosen);
     EXPECT_EQ((*chosen)->shown, "http://proxy.corp:3128");
     EXPECT_EQ((*chosen)->address.find("s3cret"), std::string::npos);
-    EXPECT_EQ(tesselctl::proxy::throughText(**chosen), "through proxy http://proxy.corp:3128: ");
-    EXPECT_EQ(tesselctl::proxy::tunnelRefusalText(407, **chosen),
+    EXPECT_EQ(tesselctl::net::proxy::throughText(**chosen), "through proxy http://proxy.corp:3128: ");
+    EXPECT_EQ(tesselctl::net::proxy::tunnelRefusalText(407, **chosen),
               "CONNECT tunnel failed, response 407 (the proxy did not accept the credentials)");
   }
   const auto chosen = choose(kHttp, "https://reg.example/", Settings{{{"https_proxy", "proxy.corp:3128"}}, {}, {}});
   ASSERT_TRUE(chosen && *chosen);
   const auto& bare = **chosen;
   EXPECT_EQ(bare.shown, "http://proxy.corp:3128");
-  EXPECT_EQ(tesselctl::proxy::tunnelRefusalText(407, bare),
+  EXPECT_EQ(tesselctl::net::proxy::tunnelRefusalText(407, bare),
             "CONNECT tunnel failed, response 407 (the proxy wants credentials)");
-  EXPECT_EQ(tesselctl::proxy::tunnelRefusalText(403, bare), "CONNECT tunnel failed, response 403");
+  EXPECT_EQ(tesselctl::net::proxy::tunnelRefusalText(403, bare), "CONNECT tunnel failed, response 403");
   // RFC 7617's example.
-  EXPECT_EQ(tesselctl::proxy::basicAuthorization({"Aladdin", "open sesame"}), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-  EXPECT_EQ(tesselctl::proxy::basicAuthorization({"a", ""}), "Basic YTo=");
+  EXPECT_EQ(tesselctl::net::proxy::basicAuthorization({"Aladdin", "open sesame"}), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(tesselctl::net::proxy::basicAuthorization({"a", ""}), "Basic YTo=");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -120,12 +120,12 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, GetsFollowsRedirectsAndReportsErrorStatuses) {
-  auto hello = tesselctl::http::get(url("/moved"));
+  auto hello = tesselctl::net::http::get(url("/moved"));
   ASSERT_TRUE(hello) << hello.error().text;
   EXPECT_EQ(hello->status, 200);
   EXPECT_EQ(hello->body, "hi");
 
-  auto missing = tesselctl::http::get(url("/missing"));
+  auto missing = tesselctl::net::http::get(url("/missing"));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "<html>not here</html>");
@@ -149,19 +149,19 @@ TEST_F(HttpClientTest, RedirectsNeverDowngradeToPlainHttp) {
   tesselctl::testing::ServingThread<httplib::Server> serving(plain);
   const std::string http = "http://127.0.0.1:" + std::to_string(plainPort_);
 
-  auto get = tesselctl::http::get(url("/downgrade"));
+  auto get = tesselctl::net::http::get(url("/downgrade"));
   ASSERT_FALSE(get);
   EXPECT_EQ(get.error().text, "GET " + url("/downgrade") + ": refused to follow the redirect from " + url("/downgrade") + " to " +
                              http + "/hello: a request made over https follows https redirects only");
   EXPECT_EQ(get.error().status, 0);  // the redirect is no answer
-  auto post = tesselctl::http::postForm(url("/downgrade"), "refresh_token=secret");
+  auto post = tesselctl::net::http::postForm(url("/downgrade"), "refresh_token=secret");
   ASSERT_FALSE(post);
   EXPECT_NE(post.error().text.find(" to " + http + "/form: "), std::string::npos) << post.error().text;
-  auto download = tesselctl::http::getStreaming(url("/downgrade"), [](std::span<const char>) { return true; });
+  auto download = tesselctl::net::http::getStreaming(url("/downgrade"), [](std::span<const char>) { return true; });
   EXPECT_FALSE(download);
   EXPECT_TRUE(reached.empty()) << reached.front();
 
-  auto upgraded = tesselctl::http::get(http + "/up");
+  auto upgraded = tesselctl::net::http::get(http + "/up");
   ASSERT_TRUE(upgraded) << upgraded.error().text;
   EXPECT_EQ(upgraded->body, "hi");
 }
@@ -172,17 +172,17 @@ TEST_F(HttpClientTest, EachRedirectGoesThroughTheProxyChosenForItsAddress) {
   tesselctl::testing::Tinyproxy proxy(dir_ / "proxy");
   ::setenv("https_proxy", proxy.url().c_str(), 1);
   ::setenv("http_proxy", proxy.url().c_str(), 1);
-  auto chain = tesselctl::http::get(url("/to-remote"));
+  auto chain = tesselctl::net::http::get(url("/to-remote"));
   ASSERT_TRUE(chain) << chain.error().text;
   EXPECT_EQ(chain->body, "hi");
-  auto remote = tesselctl::http::get(remoteUrl("/hello"));
+  auto remote = tesselctl::net::http::get(remoteUrl("/hello"));
   ASSERT_TRUE(remote) << remote.error().text;
   // Plain http is tunnelled too: the proxy never answers in the server's place.
   httplib::Server plain;
   plain.Get("/plain", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
   const int plainPort = plain.bind_to_any_port("127.0.0.1");
   tesselctl::testing::ServingThread<httplib::Server> serving(plain);
-  auto tunnelled = tesselctl::http::get("http://0.0.0.0:" + std::to_string(plainPort) + "/plain");
+  auto tunnelled = tesselctl::net::http::get("http://0.0.0.0:" + std::to_string(plainPort) + "/plain");
   ASSERT_TRUE(tunnelled) << tunnelled.error().text;
   EXPECT_EQ(tunnelled->body, "plain");
   ::unsetenv("https_proxy");
@@ -202,7 +202,7 @@ TEST_F(HttpClientTest, TunnelsThroughAnHttpsProxy) {
   tesselctl::testing::TlsFront front(ca_.certFile, ca_.keyFile, proxy.port());
   const std::string viaTls = "https://127.0.0.1:" + std::to_string(front.port());
   ::setenv("https_proxy", viaTls.c_str(), 1);
-  const auto hello = tesselctl::http::get(remoteUrl("/hello"));
+  const auto hello = tesselctl::net::http::get(remoteUrl("/hello"));
   ASSERT_TRUE(hello) << hello.error().text;
   EXPECT_EQ(hello->body, "hi");
   EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT 0.0.0.0:" + std::to_string(port_)});
@@ -212,7 +212,7 @@ TEST_F(HttpClientTest, TunnelsThroughAnHttpsProxy) {
   tesselctl::testing::TlsFront stranger(strangerCa.certFile, strangerCa.keyFile, proxy.port());
   const std::string strangerUrl = "https://127.0.0.1:" + std::to_string(stranger.port());
   ::setenv("https_proxy", strangerUrl.c_str(), 1);
-  const auto refused = tesselctl::http::get(remoteUrl("/hello"));
+  const auto refused = tesselctl::net::http::get(remoteUrl("/hello"));
   ::unsetenv("https_proxy");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text.starts_with("GET " + remoteUrl("/hello") + ": through proxy " + strangerUrl + ": "))
@@ -224,18 +224,18 @@ TEST_F(HttpClientTest, RedirectsKeepOrDropThePostAndStopAfterTen) {
   const std::pair<int, const char*> cases[] = {
       {301, "GET "}, {302, "GET "}, {303, "GET "}, {307, "POST a=1"}, {308, "POST a=1"}};
   for (const auto& [status, answer] : cases) {
-    auto moved = tesselctl::http::postForm(url("/moved-" + std::to_string(status)), "a=1");
+    auto moved = tesselctl::net::http::postForm(url("/moved-" + std::to_string(status)), "a=1");
     ASSERT_TRUE(moved) << moved.error().text;
     EXPECT_EQ(moved->body, answer) << status;
   }
-  auto loop = tesselctl::http::get(url("/loop"));
+  auto loop = tesselctl::net::http::get(url("/loop"));
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().text, "GET " + url("/loop") + ": Maximum (10) redirects followed");
   EXPECT_EQ(loop.error().status, 302);
 }
 
 TEST_F(HttpClientTest, PostsTheFormBodyAsGiven) {
-  auto answer = tesselctl::http::postForm(url("/form"), "a=b+c&d=%2F");
+  auto answer = tesselctl::net::http::postForm(url("/form"), "a=b+c&d=%2F");
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->body, "a=b+c&d=%2F");
   EXPECT_EQ(contentType_, "application/x-www-form-urlencoded");
@@ -243,32 +243,32 @@ TEST_F(HttpClientTest, PostsTheFormBodyAsGiven) {
 
 TEST_F(HttpClientTest, StreamsAndLetsTheReceiverAbort) {
   size_t received = 0;
-  auto whole = tesselctl::http::getStreaming(url("/big"), [&](std::span<const char> chunk) {
+  auto whole = tesselctl::net::http::getStreaming(url("/big"), [&](std::span<const char> chunk) {
     received += chunk.size();
     return true;
   });
   ASSERT_TRUE(whole);
   EXPECT_EQ(received, size_t{1} << 20);
 
-  auto aborted = tesselctl::http::getStreaming(url("/big"), [](std::span<const char>) { return false; });
+  auto aborted = tesselctl::net::http::getStreaming(url("/big"), [](std::span<const char>) { return false; });
   ASSERT_FALSE(aborted);
   EXPECT_EQ(aborted.error().text, "aborted by the receiver");
   EXPECT_EQ(aborted.error().status, 200);  // the answer it was reading
 }
 
 TEST_F(HttpClientTest, AnswersHeldInMemoryHaveALimit) {
-  auto endless = tesselctl::http::get(url("/endless"));
+  auto endless = tesselctl::net::http::get(url("/endless"));
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error().text, "GET " + url("/endless") + ": the answer is larger than 8 MiB");
   EXPECT_EQ(endless.error().status, 200);
-  EXPECT_TRUE(tesselctl::http::get(url("/big")));  // 1 MiB is fine
+  EXPECT_TRUE(tesselctl::net::http::get(url("/big")));  // 1 MiB is fine
 }
 
 TEST_F(HttpClientTest, RefusesAServerThatTheTrustedRootsDoNotVouchFor) {
   TempDir other;
   auto strangerCa = tesselctl::testing::makeTestCa(other.path());
   ::setenv("SSL_CERT_FILE", strangerCa.caFile.c_str(), 1);
-  auto refused = tesselctl::http::get(url("/hello"));
+  auto refused = tesselctl::net::http::get(url("/hello"));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text.find("GET " + url("/hello") + ": "), std::string::npos);
 }
@@ -278,10 +278,10 @@ class HttpTimeLimitsTest : public HttpClientTest {
  protected:
   void SetUp() override {
     HttpClientTest::SetUp();
-    tesselctl::http::setTimeLimits({std::chrono::seconds(1), std::chrono::seconds(1)});
+    tesselctl::net::http::setTimeLimits({std::chrono::seconds(1), std::chrono::seconds(1)});
   }
   void TearDown() override {
-    tesselctl::http::setTimeLimits({});
+    tesselctl::net::http::setTimeLimits({});
     ::unsetenv("https_proxy");
     ::unsetenv("http_proxy");
     HttpClientTest::TearDown();
@@ -321,7 +321,7 @@ TEST_F(HttpTimeLimitsTest, EveryWaitEndsAtItsLimitSayingWhatStalled) {
       ::setenv("http_proxy", c.proxy.c_str(), 1);
     }
     std::string received;
-    const auto got = tesselctl::http::getStreaming(c.url, [&received](std::span<const char> chunk) {
+    const auto got = tesselctl::net::http::getStreaming(c.url, [&received](std::span<const char> chunk) {
       received.append(chunk.data(), chunk.size());
       return true;
     });
@@ -341,7 +341,7 @@ TEST(HttpClient, ReportsAClosedPort) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
-  auto refused = tesselctl::http::get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  auto refused = tesselctl::net::http::get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text.find("GET http://127.0.0.1:"), std::string::npos);
   EXPECT_EQ(refused.error().status, 0);

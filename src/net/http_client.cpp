@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <memory>
 
-#include "ascii.hpp"
+#include "util/ascii.hpp"
 #include "curl_api.hpp"
 #include "proxy.hpp"
 
-namespace tesselctl::http {
+namespace tesselctl::net::http {
 namespace {
 
 using detail::CurlApi;
@@ -345,4 +345,4 @@ std::expected<long, Failure> getStreaming(std::string_view url, const BodySink& 
   return perform(url, nullptr, sink, progress);
 }
 
-}  // namespace tesselctl::http
+}  // namespace tesselctl::net::http
