@@ -13,8 +13,8 @@
 #include "cli/quote.hpp"
 #include "ombra/kiv/tessel/tessel.grpc.pb.h"
 #include "options.hpp"
+#include "net/channel_network.hpp"
 #include "net/proxy.hpp"
-#include "net/trusted_roots.hpp"
 
 namespace tesselctl::commands {
 
@@ -355,47 +355,28 @@ std::string callErrorText(int code, std::string_view message, FailureOrigin orig
 }
 
 std::expected<TesselClient, std::string> getClient() {
-  // Before gRPC starts: it would apply no_proxy again, by its own reading,
-  // to the proxy chosen here.
-  net::proxy::keepExceptionsFromLibraries();
-  silenceLibraryLog();
   const Options& opts = options();
   if (auto target = checkTarget(opts.address); !target) {
     return std::unexpected("error connecting to remote: " + target.error());
   }
+  // First, before gRPC starts (see channelNetwork).
+  auto network = net::channelNetwork(opts.address, opts.insecure ? net::Transport::Plain : net::Transport::Tls);
+  if (!network) {
+    return std::unexpected("error connecting to remote: " + network.error());
+  }
+  silenceLibraryLog();
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (opts.insecure) {
     credentials = grpc::InsecureChannelCredentials();
   } else {
-    auto roots = net::tls::trustedRootsPem();
-    if (!roots) {
-      return std::unexpected("error connecting to remote: " + roots.error());
-    }
-    // Empty roots would make gRPC fall back to a bundle of its own.
-    if (roots->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      return std::unexpected("error connecting to remote: no certificates in " + net::tls::trustedRootsFile());
-    }
     grpc::SslCredentialsOptions tlsOptions;
-    tlsOptions.pem_root_certs = std::move(*roots);
+    tlsOptions.pem_root_certs = std::move(network->rootsPem);
     credentials = grpc::SslCredentials(tlsOptions);
   }
-  // The registry is one destination: its proxy is chosen once, for the
-  // channel. Given even when it is "none" (""), since gRPC left without it
-  // reads the environment by its own rules.
-  auto chosen = net::proxy::forDestination(net::proxy::Client::Registry,
-                                      std::string(opts.insecure ? "http://" : "https://") + opts.address);
-  if (!chosen) {
-    return std::unexpected("error connecting to remote: " + chosen.error());
-  }
-  std::optional<net::proxy::Proxy> via = std::move(*chosen);
   grpc::ChannelArguments arguments;
-  arguments.SetString(GRPC_ARG_HTTP_PROXY, via ? via->address : "");
-  if (via && via->credentials) {
-    // gRPC's own header argument, which it would fill from credentials in
-    // the proxy URL; filled here from the decoded ones, so that a password
-    // with "@" or ":" works as it does for the HTTP client.
-    arguments.SetString("grpc.http_connect_headers",
-                        "Proxy-Authorization:" + net::proxy::basicAuthorization(*via->credentials));
+  arguments.SetString(GRPC_ARG_HTTP_PROXY, network->httpProxy);
+  if (network->connectHeaders) {
+    arguments.SetString("grpc.http_connect_headers", *network->connectHeaders);
   }
   auto channel = grpc::CreateCustomChannel(opts.address, credentials, arguments);
   // A channel gRPC could not build is a "lame" one that reports itself shut
@@ -406,7 +387,7 @@ std::expected<TesselClient, std::string> getClient() {
   auto cc = std::make_shared<TesselClient::Channel>();
   cc->stub = tessel::Tessel::NewStub(channel);
   cc->channel = std::move(channel);
-  cc->via = std::move(via);
+  cc->via = std::move(network->via);
   return TesselClient(std::move(cc));
 }
 

@@ -1,13 +1,13 @@
 // The HTTP client over libcurl (loaded on first use, see curl_api.hpp).
 #include "http_client.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
 
 #include "util/ascii.hpp"
 #include "curl_api.hpp"
 #include "proxy.hpp"
+#include "settings.hpp"
 
 namespace tesselctl::net::http {
 namespace {
@@ -16,9 +16,6 @@ using detail::CurlApi;
 using EasyHandle = std::unique_ptr<CURL, decltype(CurlApi::easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(CurlApi::slist_free_all)>;
 
-std::atomic<std::chrono::seconds::rep> connectLimit{TimeLimits{}.connect.count()};
-std::atomic<std::chrono::seconds::rep> stallLimit{TimeLimits{}.stall.count()};
-
 struct Transfer {
   const BodySink* sink = nullptr;
   bool aborted = false;
@@ -26,6 +23,7 @@ struct Transfer {
   // The stall watch: how far the transfer had come when it last moved.
   const detail::CurlApi* curl = nullptr;
   CURL* handle = nullptr;
+  std::chrono::seconds stallLimit{};
   curl_off_t downloaded = -1, uploaded = -1;
   std::chrono::steady_clock::time_point moved;
   bool stalled = false;
@@ -53,7 +51,7 @@ int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl
     transfer->downloaded = downloaded;
     transfer->uploaded = uploaded;
     transfer->moved = now;
-  } else if (now - transfer->moved >= std::chrono::seconds(stallLimit.load())) {
+  } else if (now - transfer->moved >= transfer->stallLimit) {
     transfer->stalled = true;
     return 1;  // makes curl stop with CURLE_ABORTED_BY_CALLBACK
   }
@@ -110,7 +108,8 @@ std::string secondsText(long seconds) { return std::to_string(seconds) + " s"; }
 
 // What a connection that was not ready within the connect limit was waiting
 // for, from how far it came.
-std::string connectLimitText(const CurlApi& curl, CURL* h, bool secure, const std::optional<proxy::Proxy>& via) {
+std::string connectLimitText(const CurlApi& curl, CURL* h, bool secure, std::chrono::seconds limit,
+                             const std::optional<proxy::Proxy>& via) {
   curl_off_t connected = 0, handshaken = 0;
   long tunnelStatus = 0;
   curl.easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
@@ -120,7 +119,7 @@ std::string connectLimitText(const CurlApi& curl, CURL* h, bool secure, const st
   // local port is known as soon as the TCP connection is.
   long localPort = 0;
   curl.easy_getinfo(h, CURLINFO_LOCAL_PORT, &localPort);
-  const std::string connect = secondsText(static_cast<long>(connectLimit.load()));
+  const std::string connect = secondsText(static_cast<long>(limit.count()));
   const std::string through = via ? proxy::throughText(*via) : "";
   if (connected == 0 && localPort == 0) {
     return through + (via ? "could not connect to the proxy within " : "could not connect within ") + connect;
@@ -155,13 +154,13 @@ std::string proxyConnectFailure(long osError, const char* curlText) {
 // The transport's part of a failed request: libcurl's text, or for a request
 // that went through a proxy, which one and, where the proxy is at fault, why.
 std::string transportText(const CurlApi& curl, CURL* h, CURLcode rc, const char* curlText, bool secure,
-                          bool stalled, const std::optional<proxy::Proxy>& via) {
+                          const Settings& limits, bool stalled, const std::optional<proxy::Proxy>& via) {
   const std::string through = via ? proxy::throughText(*via) : "";
   if (stalled) {
-    return through + "the transfer stalled: nothing arrived for " + secondsText(static_cast<long>(stallLimit.load()));
+    return through + "the transfer stalled: nothing arrived for " + secondsText(static_cast<long>(limits.stallLimit.count()));
   }
   if (rc == CURLE_OPERATION_TIMEDOUT) {
-    return connectLimitText(curl, h, secure, via);
+    return connectLimitText(curl, h, secure, limits.connectLimit, via);
   }
   if (!via) {
     return curlText;
@@ -196,7 +195,10 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   CURL* h = easy.get();
   const std::string target(url);
   char errorText[CURL_ERROR_SIZE] = {};
+  // Read once: a request keeps the limits it started with.
+  const Settings limits = settings();
   Transfer transfer;
+  transfer.stallLimit = limits.stallLimit;
   transfer.sink = &sink;
   transfer.progress = progress ? &progress : nullptr;
   transfer.curl = &curl;
@@ -225,7 +227,7 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl.easy_setopt(h, CURLOPT_USERAGENT, "tesselctl");
-  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectLimit.load()));
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectLimit.count()));
   // The stall limit is watched here rather than by libcurl's low-speed
   // limit, which averages over several seconds and so fires late.
   curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
@@ -293,7 +295,7 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
       }
       failure.text = method + target + ": " +
                      transportText(curl, h, rc, errorText[0] != '\0' ? errorText : curl.easy_strerror(rc),
-                                   startsWithHttps(address), transfer.stalled, via);
+                                   startsWithHttps(address), limits, transfer.stalled, via);
       return std::unexpected(failure);
     }
     return status;
@@ -327,11 +329,6 @@ std::expected<Response, Failure> collect(std::string_view url, const std::string
 }
 
 }  // namespace
-
-void setTimeLimits(TimeLimits limits) {
-  connectLimit = limits.connect.count();
-  stallLimit = limits.stall.count();
-}
 
 std::expected<Response, Failure> get(std::string_view url) { return collect(url, nullptr); }
 

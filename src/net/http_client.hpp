@@ -5,12 +5,11 @@
 // roots of trusted_roots.hpp (the file, or on Windows the system store when
 // there is none). There is no overall time limit, but a connection must be
 // ready within the connect limit and a transfer on which nothing arrives for
-// the stall limit ends (TimeLimits). A failure of a request that went through
+// the stall limit ends (net::Settings, settings.hpp). A failure of a request that went through
 // a proxy says so: "<METHOD> <url>: through proxy http://host:port: <why>",
 // never with the proxy's credentials.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -21,20 +20,6 @@
 #include <string_view>
 
 namespace tesselctl::net::http {
-
-// How long a request waits for the other side.
-struct TimeLimits {
-  // From the start of a connection until it is ready for the request: the
-  // name lookup, the TCP connection, a proxy's tunnel and the TLS handshake.
-  std::chrono::seconds connect{30};
-  // How long a transfer goes on, once its connection is ready, with no byte
-  // of a body arriving or leaving.
-  std::chrono::seconds stall{60};
-};
-
-// Sets the limits of every later request; until then the defaults above
-// hold. The front end sets them once, from the build's settings.
-void setTimeLimits(TimeLimits limits);
 
 struct Response {
   long status = 0;

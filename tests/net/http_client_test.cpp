@@ -1,4 +1,5 @@
 #include "net/http_client.hpp"
+#include "net/settings.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -278,10 +279,10 @@ class HttpTimeLimitsTest : public HttpClientTest {
  protected:
   void SetUp() override {
     HttpClientTest::SetUp();
-    tesselctl::net::http::setTimeLimits({std::chrono::seconds(1), std::chrono::seconds(1)});
+    tesselctl::net::configure({.connectLimit = std::chrono::seconds(1), .stallLimit = std::chrono::seconds(1)});
   }
   void TearDown() override {
-    tesselctl::net::http::setTimeLimits({});
+    tesselctl::net::configure({});
     ::unsetenv("https_proxy");
     ::unsetenv("http_proxy");
     HttpClientTest::TearDown();
