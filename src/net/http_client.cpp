@@ -40,13 +40,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // Called about once a second and whenever bytes move. The stall limit counts
-// from the moment the connection is ready (the connect limit covers the time
-// before), and from every byte that arrives or leaves since.
+// from the moment the connection is ready and the request starts (the
+// connect limit covers the time before), and from every byte that arrives or
+// leaves since.
 int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* transfer = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
+  // The time to the request's start is taken once the connection is ready,
+  // a kept one too (whose connect time stays 0).
   curl_off_t ready = 0;
-  transfer->curl->easy_getinfo(transfer->handle, CURLINFO_CONNECT_TIME_T, &ready);
+  transfer->curl->easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
   if (ready == 0 || downloaded != transfer->downloaded || uploaded != transfer->uploaded) {
     transfer->downloaded = downloaded;
     transfer->uploaded = uploaded;

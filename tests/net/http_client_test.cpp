@@ -67,6 +67,7 @@ class HttpClientTest : public ::testing::Test {
         return false;
       });
     });
+    server_->Get("/to-half", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/half"); });
     server_->Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
       contentType_ = req.get_header_value("Content-Type");
       res.set_content(req.body, "text/plain");
@@ -308,6 +309,8 @@ TEST_F(HttpTimeLimitsTest, EveryWaitEndsAtItsLimitSayingWhatStalled) {
       {"a server that takes the request and never answers", "", "http://" + hung + "/",
        "the transfer stalled: nothing arrived for 1 s"},
       {"a server that stops sending midway", "", url("/half"), "the transfer stalled: nothing arrived for 1 s"},
+      {"the same after a redirect, on the connection kept", "", url("/to-half"),
+       "the transfer stalled: nothing arrived for 1 s"},
       {"a proxy that takes the connection and never answers", deadProxy, remoteUrl("/hello"),
        "through proxy " + deadProxy + ": the proxy did not open the tunnel within 1 s"},
       {"a server behind a proxy that stops sending midway", proxy.url(), remoteUrl("/half"),
