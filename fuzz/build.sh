@@ -32,7 +32,7 @@ libs=(-lyaml-cpp -lprotobuf -lcrypto -lz -ldl -lpthread)
 # The build settings, with values that lead nowhere: no target talks to the
 # endpoints.
 endpoints=(-e 's/@CFG_REGISTRY_ADDRESS@/127.0.0.1:1/' -e 's/@CFG_CERT_FILE_VARIABLE_TRUSTED@/true/'
-           -e 's/@CFG_DOWNLOAD_CAP@/1048576/'
+           -e 's/@CFG_DOWNLOAD_CAP@/1048576/' -e 's/@CFG_HTTP_[A-Z_]*_SECONDS@/30/'
            -e 's/@CFG_[A-Z_]*@/http:\/\/127.0.0.1:1/')
 configure_template config.hpp.in "$gen/tesselctl/config.hpp" "${endpoints[@]}"
 configure_template config.cpp.in "$gen/config.cpp" "${endpoints[@]}"
@@ -46,7 +46,7 @@ generate_protos "$gen"
 needs_cmake_build() { grep -qE '#include ".*grpc\.pb\.h' "$1"; }
 
 sources=()
-for src in "$repo"/src/util/*.cpp "$repo"/src/auth/*.cpp; do
+for src in "$repo"/src/util/*.cpp "$repo"/src/net/*.cpp "$repo"/src/auth/*.cpp; do
   # A file ending in _windows.cpp holds Windows calls only.
   [[ "$src" == *_windows.cpp ]] && continue
   needs_cmake_build "$src" || sources+=("$src")

@@ -21,7 +21,7 @@
 #include "auth/jwks.hpp"
 #include "auth/login.hpp"
 #include "test_keys.hpp"
-#include "util/url.hpp"
+#include "net/url.hpp"
 
 using namespace tesselctl::auth;
 namespace fs = std::filesystem;
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
       std::getline(f, url);
     }
     const std::string query = url.substr(url.find('?') + 1);
-    const std::string nonce = tesselctl::url::firstQueryValue(query, "nonce").value_or("");
-    const std::string redirect = tesselctl::url::firstQueryValue(query, "redirect_uri").value_or("");
+    const std::string nonce = tesselctl::net::url::firstQueryValue(query, "nonce").value_or("");
+    const std::string redirect = tesselctl::net::url::firstQueryValue(query, "redirect_uri").value_or("");
     const int port = std::stoi(redirect.substr(redirect.rfind(':') + 1));
     const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch() + std::chrono::minutes(5))

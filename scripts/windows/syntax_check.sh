@@ -29,7 +29,7 @@
 #     scripts/windows/windows_flags.awk: any
 #     outside an `if(NOT WIN32)` or the else() of an `if(WIN32)`; -municode
 #     of the unit tests, for one, defines UNICODE), and CURL_STATICLIB for
-#     src/util, which curl's CMake package hands on to the targets that link
+#     src/net, which curl's CMake package hands on to the targets that link
 #     CURL::libcurl (no other package of the Windows build hands on a
 #     definition; -pthread, which touches only _REENTRANT there, is left out).
 #
@@ -164,7 +164,7 @@ base=(-std=c++23 -fsyntax-only -O2 -DNDEBUG -I"$repo/src" -I"$gen"
   -isystem "$gen/proto" -isystem "$repo/scripts/windows/syntax_shims"
   -isystem "$work/include" -isystem "$work/include-arch")
 
-declare -A folder_flags=([src/util]="-DCURL_STATICLIB")
+declare -A folder_flags=([src/net]="-DCURL_STATICLIB")
 for folder in "${folders[@]}"; do
   folder_flags[$folder]="${folder_flags[$folder]:-} $(awk -f "$repo/scripts/windows/windows_flags.awk" \
     "$repo/$folder/CMakeLists.txt" | tr '\n' ' ')"

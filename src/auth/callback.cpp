@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "util/ascii.hpp"
+#include "net/url.hpp"
 #include "util/loopback.hpp"
 #include "util/terminal_text.hpp"
-#include "util/url.hpp"
 
 namespace tesselctl::auth {
 namespace {
@@ -82,12 +82,12 @@ void handOver(Flow flow, const HttpRequest& request, LoginEvents& events) {
         events.offer(CodeReceived{});
         return;
       }
-      auto parts = url::parse(*request.referer);
+      auto parts = net::url::parse(*request.referer);
       if (!parts) {
         events.offer(LoginFailure{"error decoding referer url: " + parts.error()});
         return;
       }
-      events.offer(CodeReceived{url::firstQueryValue(parts->query, "code").value_or("")});
+      events.offer(CodeReceived{net::url::firstQueryValue(parts->query, "code").value_or("")});
       return;
     }
   }

@@ -8,10 +8,10 @@
 #include "domain.hpp"
 #include "login_values.hpp"
 #include "process.hpp"
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 #include "util/json.hpp"
 #include "util/terminal_text.hpp"
-#include "util/url.hpp"
+#include "net/url.hpp"
 
 namespace tesselctl::auth {
 namespace {
@@ -72,7 +72,7 @@ std::expected<DeviceAuthorization, std::string> requestDeviceCode(const DeviceLo
                                                 {"scope", joinScopes(in.scopes)},
                                                 {"code_challenge", challenge},
                                                 {"code_challenge_method", "S256"}};
-  auto answer = http::postForm(deviceAuthorizationEndpoint(in.keycloakDomain, in.realm), url::encodeForm(form));
+  auto answer = net::http::postForm(deviceAuthorizationEndpoint(in.keycloakDomain, in.realm), net::url::encodeForm(form));
   if (!answer) {
     return std::unexpected("device authorization request failed: " + answer.error().text);
   }
@@ -165,7 +165,7 @@ std::expected<Response, std::string> deviceLogin(const DeviceLoginInputs& in, st
   printInstructions(*device, out);
 
   const std::string expired = "the code expired before the login was approved; run the command again for a new one";
-  const std::string form = url::encodeForm({{"client_id", in.name},
+  const std::string form = net::url::encodeForm({{"client_id", in.name},
                                             {"code_verifier", *verifier},
                                             {"device_code", device->deviceCode},
                                             {"grant_type", std::string(kDeviceGrant)}});
@@ -180,7 +180,7 @@ std::expected<Response, std::string> deviceLogin(const DeviceLoginInputs& in, st
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected(expired);
     }
-    auto answer = http::postForm(endpoint, form);
+    auto answer = net::http::postForm(endpoint, form);
     if (!answer) {
       const char* stage =
           answer.error().status != 0 ? "decoding token endpoint response failed: " : "token request failed: ";

@@ -1,7 +1,7 @@
 #include "domain.hpp"
 
+#include "net/url.hpp"
 #include "util/loopback.hpp"
-#include "util/url.hpp"
 
 namespace tesselctl::auth {
 
@@ -21,7 +21,7 @@ std::string normalizedDomain(std::string_view rawurl, HttpOnly httpOnly) {
 
 std::expected<std::string, std::string> secureDomain(std::string_view rawurl, HttpOnly httpOnly) {
   std::string text = normalizedDomain(rawurl, httpOnly);
-  auto parts = url::parse(text);
+  auto parts = net::url::parse(text);
   if (!parts) {
     return std::unexpected(parts.error());
   }

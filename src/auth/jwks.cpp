@@ -5,7 +5,7 @@
 #include "base64url.hpp"
 #include "domain.hpp"
 #include "util/json.hpp"
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace tesselctl::auth {
 namespace {
@@ -150,7 +150,7 @@ std::expected<KeySet, std::string> parseKeySet(std::string_view body) {
 }
 
 std::expected<KeySet, std::string> getKeycloakJwks(std::string_view domain, std::string_view realm) {
-  auto answer = http::get(keySetEndpoint(domain, realm));
+  auto answer = net::http::get(keySetEndpoint(domain, realm));
   // The answer is judged by its status first, as soon as one has come; only
   // then by whether its body arrived whole.
   const long status = answer ? answer->status : answer.error().status;

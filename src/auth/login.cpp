@@ -10,8 +10,8 @@
 #include "domain.hpp"
 #include "login_values.hpp"
 #include "process.hpp"
-#include "util/http_client.hpp"
-#include "util/url.hpp"
+#include "net/http_client.hpp"
+#include "net/url.hpp"
 
 namespace tesselctl::auth {
 namespace {
@@ -46,7 +46,7 @@ std::expected<keycloakCodeResponse, std::string> exchangeCode(const LoginInputs&
       {"code_verifier", verifier},      {"grant_type", "authorization_code"},
       {"redirect_uri", redirectURI},    {"response_type", "id_token"},
   };
-  auto answer = http::postForm(tokenEndpoint(in.keycloakDomain, in.realm), url::encodeForm(form));
+  auto answer = net::http::postForm(tokenEndpoint(in.keycloakDomain, in.realm), net::url::encodeForm(form));
   if (!answer) {
     // Once the answer's status has come, the request was made: what failed
     // is reading the answer.

@@ -6,9 +6,9 @@
 #include "jwks.hpp"
 #include "process.hpp"
 #include "response.hpp"
+#include "net/http_client.hpp"
+#include "net/url.hpp"
 #include "token_store.hpp"
-#include "util/http_client.hpp"
-#include "util/url.hpp"
 
 namespace tesselctl::auth {
 
@@ -31,7 +31,7 @@ std::expected<Response, std::string> Response::Refresh(std::string_view keycloak
   if (!clientID.empty()) {
     form.emplace("client_id", std::string(clientID));
   }
-  auto answer = http::postForm(tokenEndpoint(keycloakDomain, realm), url::encodeForm(form));
+  auto answer = net::http::postForm(tokenEndpoint(keycloakDomain, realm), net::url::encodeForm(form));
   if (!answer) {
     return std::unexpected("refresh request failed: " + answer.error().text);
   }

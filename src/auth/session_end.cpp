@@ -4,15 +4,15 @@
 #include <map>
 
 #include "domain.hpp"
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 #include "util/json.hpp"
-#include "util/url.hpp"
+#include "net/url.hpp"
 
 namespace tesselctl::auth {
 namespace {
 
 std::expected<void, std::string> post(const std::string& endpoint, const std::map<std::string, std::string>& form) {
-  auto answer = http::postForm(endpoint, url::encodeForm(form));
+  auto answer = net::http::postForm(endpoint, net::url::encodeForm(form));
   if (!answer) {
     return std::unexpected("could not reach the identity provider: " + answer.error().text);
   }

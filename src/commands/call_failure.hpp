@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "util/proxy.hpp"
+#include "net/proxy.hpp"
 
 namespace tesselctl::commands {
 
@@ -23,7 +23,7 @@ struct CallFailure {
   // Server and Client: the status message as it came. Connection and Tls:
   // the transport's account of it, "transport: ...", naming the proxy if any.
   std::string message;
-  std::optional<proxy::Proxy> via;  // the proxy the channel tunnels through
+  std::optional<net::proxy::Proxy> via;  // the proxy the channel tunnels through
 
   // The failure as one line, "rpc error: code = <Name> desc = <desc()>".
   std::string text() const;

@@ -12,16 +12,16 @@
 #include "ombra/kiv/tessel/tessel.grpc.pb.h"
 #include "options.hpp"
 #include "util/ascii.hpp"
-#include "util/proxy.hpp"
-#include "util/trusted_roots.hpp"
-#include "util/url.hpp"
+#include "net/channel_network.hpp"
+#include "net/proxy.hpp"
+#include "net/url.hpp"
 
 namespace tesselctl::commands {
 
 struct TesselClient::Channel {
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<ombra::kiv::tessel::Tessel::Stub> stub;
-  std::optional<proxy::Proxy> via;  // the proxy the channel tunnels through
+  std::optional<net::proxy::Proxy> via;  // the proxy the channel tunnels through
 };
 
 namespace {
@@ -43,10 +43,10 @@ std::expected<void, std::string> checkTarget(std::string_view target) {
   if (target.empty()) {
     return std::unexpected("the address is empty");
   }
-  const auto split = url::splitAuthority(target);
+  const auto split = net::url::splitAuthority(target);
   if (!split) {
     const std::string_view what =
-        split.error() == url::AuthorityError::UnclosedBracket ? "missing ']'" : "unexpected text after ']'";
+        split.error() == net::url::AuthorityError::UnclosedBracket ? "missing ']'" : "unexpected text after ']'";
     return std::unexpected(std::string(what) + " in address \"" + std::string(target) + "\"");
   }
   if (split->host.empty()) {
@@ -78,7 +78,7 @@ struct TransportAccount {
   std::string text;
 };
 
-TransportAccount transportText(std::string_view message, const std::optional<proxy::Proxy>& via) {
+TransportAccount transportText(std::string_view message, const std::optional<net::proxy::Proxy>& via) {
   using Where = CallFailure::Where;
   constexpr std::string_view kDns = "DNS resolution failed for ";
   if (message.starts_with(kDns)) {
@@ -87,7 +87,7 @@ TransportAccount transportText(std::string_view message, const std::optional<pro
     const std::string_view target = rest.substr(0, colon);
     const auto last = message.rfind(": ");
     const std::string_view reason = colon == std::string_view::npos ? "name not resolved" : message.substr(last + 2);
-    return {Where::Connection, "transport: " + (via ? proxy::throughText(*via) : "") + "error while resolving " +
+    return {Where::Connection, "transport: " + (via ? net::proxy::throughText(*via) : "") + "error while resolving " +
                                    std::string(target) + ": " + lowerFirst(reason)};
   }
 
@@ -117,13 +117,13 @@ TransportAccount transportText(std::string_view message, const std::optional<pro
   while (!detail.empty() && (detail.back() == ' ' || detail.back() == ':')) {
     detail.remove_suffix(1);
   }
-  const std::string through = via ? proxy::throughText(*via) : "";
+  const std::string through = via ? net::proxy::throughText(*via) : "";
   constexpr std::string_view kRefusedTunnel = "HTTP proxy returned response code ";
   if (via && detail.starts_with(kRefusedTunnel)) {
     long status = 0;
     const std::string_view digits = detail.substr(kRefusedTunnel.size());
     std::from_chars(digits.data(), digits.data() + digits.size(), status);
-    return {Where::Connection, "transport: " + through + proxy::tunnelRefusalText(status, *via)};
+    return {Where::Connection, "transport: " + through + net::proxy::tunnelRefusalText(status, *via)};
   }
 
   if (containsNoCase(detail, "ssl") || containsNoCase(detail, "handshake") || containsNoCase(detail, "alpn") ||
@@ -327,7 +327,7 @@ std::expected<tessel::CheckResponse, CallFailure> TesselClient::Check(const Requ
 }
 
 CallFailure callFailure(int code, std::string_view message, FailureOrigin origin,
-                        const std::optional<proxy::Proxy>& via) {
+                        const std::optional<net::proxy::Proxy>& via) {
   if (origin == FailureOrigin::Peer) {
     return {CallFailure::Where::Server, code, std::string(message), via};
   }
@@ -339,45 +339,33 @@ CallFailure callFailure(int code, std::string_view message, FailureOrigin origin
 }
 
 std::string callErrorText(int code, std::string_view message, FailureOrigin origin,
-                          const std::optional<proxy::Proxy>& via) {
+                          const std::optional<net::proxy::Proxy>& via) {
   return callFailure(code, message, origin, via).text();
 }
 
 std::expected<TesselClient, std::string> getClient() {
-  silenceLibraryLog();
   const Options& opts = options();
   if (auto target = checkTarget(opts.address); !target) {
     return std::unexpected("error connecting to remote: " + target.error());
   }
+  // First, before gRPC starts (see channelNetwork).
+  auto network = net::channelNetwork(opts.address, opts.insecure ? net::Transport::Plain : net::Transport::Tls);
+  if (!network) {
+    return std::unexpected("error connecting to remote: " + network.error());
+  }
+  silenceLibraryLog();
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (opts.insecure) {
     credentials = grpc::InsecureChannelCredentials();
   } else {
-    auto roots = tls::trustedRootsPem();
-    if (!roots) {
-      return std::unexpected("error connecting to remote: " + roots.error());
-    }
-    // Empty roots would make gRPC fall back to a bundle of its own.
-    if (roots->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      return std::unexpected("error connecting to remote: no certificates in " + tls::trustedRootsFile());
-    }
     grpc::SslCredentialsOptions tlsOptions;
-    tlsOptions.pem_root_certs = std::move(*roots);
+    tlsOptions.pem_root_certs = std::move(network->rootsPem);
     credentials = grpc::SslCredentials(tlsOptions);
   }
-  // The registry is one destination: its proxy is chosen once, for the
-  // channel. Given even when it is "none" (""), since gRPC left without it
-  // reads the environment by its own rules.
-  auto via = proxy::forDestination(proxy::Client::Registry,
-                                   std::string(opts.insecure ? "http://" : "https://") + opts.address);
   grpc::ChannelArguments arguments;
-  arguments.SetString(GRPC_ARG_HTTP_PROXY, via ? via->address : "");
-  if (via && via->credentials) {
-    // gRPC's own header argument, which it would fill from credentials in
-    // the proxy URL; filled here from the decoded ones, so that a password
-    // with "@" or ":" works as it does for the HTTP client.
-    arguments.SetString("grpc.http_connect_headers",
-                        "Proxy-Authorization:" + proxy::basicAuthorization(*via->credentials));
+  arguments.SetString(GRPC_ARG_HTTP_PROXY, network->httpProxy);
+  if (network->connectHeaders) {
+    arguments.SetString("grpc.http_connect_headers", *network->connectHeaders);
   }
   auto channel = grpc::CreateCustomChannel(opts.address, credentials, arguments);
   // A channel gRPC could not build is a "lame" one that reports itself shut
@@ -388,7 +376,7 @@ std::expected<TesselClient, std::string> getClient() {
   auto cc = std::make_shared<TesselClient::Channel>();
   cc->stub = tessel::Tessel::NewStub(channel);
   cc->channel = std::move(channel);
-  cc->via = std::move(via);
+  cc->via = std::move(network->via);
   return TesselClient(std::move(cc));
 }
 

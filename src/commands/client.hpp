@@ -12,7 +12,7 @@
 #include "call_failure.hpp"
 #include "ombra/kiv/tessel/tessel.pb.h"
 #include "request_context.hpp"
-#include "util/proxy.hpp"
+#include "net/proxy.hpp"
 
 namespace tesselctl::commands {
 
@@ -73,7 +73,7 @@ class TesselClient {
 
 // Opens the channel to options().address, TLS against the trusted roots (or,
 // with options().insecure, plaintext HTTP/2), and gives the client bound to
-// it. The channel tunnels through the proxy that util/proxy.hpp chooses for
+// it. The channel tunnels through the proxy that net/proxy.hpp chooses for
 // the registry (by CONNECT; TLS stays end to end). No connection is made
 // before the first call, so an unreachable registry or proxy shows as the
 // error of that call. A target that cannot be parsed,
@@ -96,10 +96,10 @@ enum class FailureOrigin {
 // made up here is a Client failure. Public so that the rewording can be
 // checked against library texts that loopback cannot produce.
 CallFailure callFailure(int code, std::string_view message, FailureOrigin origin,
-                        const std::optional<proxy::Proxy>& via = std::nullopt);
+                        const std::optional<net::proxy::Proxy>& via = std::nullopt);
 
 // callFailure(...).text().
 std::string callErrorText(int code, std::string_view message, FailureOrigin origin,
-                          const std::optional<proxy::Proxy>& via = std::nullopt);
+                          const std::optional<net::proxy::Proxy>& via = std::nullopt);
 
 }  // namespace tesselctl::commands

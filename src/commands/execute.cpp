@@ -9,7 +9,9 @@
 #include "command_table.hpp"
 #include "console_session.hpp"
 #include "errors.hpp"
+#include "net/settings.hpp"
 #include "startup.hpp"
+#include "tesselctl/config.hpp"
 #include "util/openssl_setup.hpp"
 #include "util/temporary_files.hpp"
 #include "util/terminal_text.hpp"
@@ -45,6 +47,9 @@ int run(const ConsoleSession& session, const std::vector<std::string>& args, std
 
 int Execute(int argc, char** argv) {
   tls::setUpOpenssl();
+  // Once, before any request: the network settings of the run.
+  net::configure({.connectLimit = std::chrono::seconds(config::kHttpConnectLimitSeconds),
+                  .stallLimit = std::chrono::seconds(config::kHttpStallLimitSeconds)});
   // Lives until the last output is written.
   ConsoleSession session;
   // Ctrl-C, a closed terminal or a kill leaves none of our temporary files.

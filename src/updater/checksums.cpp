@@ -1,6 +1,6 @@
 #include "sha256.hpp"
 #include "updater.hpp"
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace tesselctl::updater {
 namespace {
@@ -23,7 +23,7 @@ std::expected<std::string, std::string> remoteChecksum(const std::string& url) {
   bool bodyStarted = false;
   bool wordComplete = false;
   bool tooLong = false;
-  auto status = http::getStreaming(url, [&](std::span<const char> chunk) {
+  auto status = net::http::getStreaming(url, [&](std::span<const char> chunk) {
     bodyStarted = true;
     const std::string_view piece(chunk.data(), chunk.size());
     const size_t space = piece.find(' ');

@@ -2,7 +2,7 @@
 #include "download_template.hpp"
 #include "updater.hpp"
 #include "util/ascii.hpp"
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 #include "util/json.hpp"
 
 namespace tesselctl::updater {
@@ -84,7 +84,7 @@ std::string varToVal(const std::string& variable, const std::string& name) {
 
 std::expected<std::string, std::string> getURL(const std::string& name, const Environment& env) {
   // The status is not looked at: an error page fails as a document instead.
-  auto response = http::get(env.indexUrl);
+  auto response = net::http::get(env.indexUrl);
   if (!response) {
     return std::unexpected(response.error().text);
   }

@@ -5,7 +5,7 @@
 
 #include "build_words.hpp"
 #include "ed25519.hpp"
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace tesselctl::updater {
 namespace {
@@ -19,7 +19,7 @@ std::expected<std::string, std::string> fetchDocument(const std::string& url, st
                                                       std::string_view what, const std::string& release) {
   std::string body;
   bool tooLarge = false;
-  auto status = http::getStreaming(url, [&](std::span<const char> chunk) {
+  auto status = net::http::getStreaming(url, [&](std::span<const char> chunk) {
     if (chunk.size() > limit - body.size()) {
       tooLarge = true;
       return false;

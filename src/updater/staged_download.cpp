@@ -13,7 +13,7 @@
 #include "progress.hpp"
 #include "sha256.hpp"
 #include "util/files.hpp"
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 #include "util/system_text.hpp"
 #include "util/temporary_files.hpp"
 
@@ -36,7 +36,7 @@ std::expected<StagedDownload, StageError> StagedDownload::fetch(const std::strin
   bool tooLong = false;
   std::string writeError;
   ProgressLine progress(STDERR_FILENO);
-  auto status = http::getStreaming(
+  auto status = net::http::getStreaming(
       url,
       [&](std::span<const char> chunk) {
         // Checked before the piece is written: a server that sends without

@@ -24,6 +24,10 @@ std::filesystem::path pathFromText(std::string_view text);
 // not set. Set but empty gives "".
 std::optional<std::string> environmentText(const char* name);
 
+// Takes the variable `name` (ASCII) out of this process's environment. Not
+// while another thread may read the environment.
+void removeEnvironmentVariable(const char* name);
+
 // The length of the longest start of `text` that does not end inside a
 // UTF-8 sequence that more bytes could still complete: what can be handed
 // on when the rest of a text is yet to come. Bytes that can never become

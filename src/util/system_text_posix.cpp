@@ -17,4 +17,6 @@ std::optional<std::string> environmentText(const char* name) {
   return std::string(value);
 }
 
+void removeEnvironmentVariable(const char* name) { ::unsetenv(name); }
+
 }  // namespace tesselctl::files

@@ -73,4 +73,7 @@ std::optional<std::string> environmentText(const char* name) {
   }
 }
 
+// The process's own block, which is where the libraries read.
+void removeEnvironmentVariable(const char* name) { ::SetEnvironmentVariableW(utf16FromUtf8(name).c_str(), nullptr); }
+
 }  // namespace tesselctl::files

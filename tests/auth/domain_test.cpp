@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/url.hpp"
+#include "net/url.hpp"
 
 using tesselctl::auth::HttpOnly;
 using tesselctl::auth::secureDomain;
@@ -65,10 +65,10 @@ TEST(Endpoints, AppendTheRealmVerbatim) {
 }
 
 TEST(FormEncoding, SortsFieldsAndEscapesLikeAQuery) {
-  EXPECT_EQ(tesselctl::url::encodeForm({{"refresh_token", "a b/+~é"}, {"grant_type", "refresh_token"},
+  EXPECT_EQ(tesselctl::net::url::encodeForm({{"refresh_token", "a b/+~é"}, {"grant_type", "refresh_token"},
                                         {"client_id", "ombra-tessel-cli"}}),
             "client_id=ombra-tessel-cli&grant_type=refresh_token&refresh_token=a+b%2F%2B~%C3%A9");
-  EXPECT_EQ(tesselctl::url::encodeForm({}), "");
+  EXPECT_EQ(tesselctl::net::url::encodeForm({}), "");
 }
 
 }  // namespace

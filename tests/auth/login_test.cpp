@@ -22,7 +22,7 @@
 #include "auth/login_values.hpp"
 #include "authentication_fixture.hpp"
 #include "loopback_port.hpp"
-#include "util/url.hpp"
+#include "net/url.hpp"
 
 using namespace tesselctl::auth;
 using namespace tesselctl::testing;
@@ -138,7 +138,7 @@ class Login : public AuthenticationTest {
   }
 
   std::string param(const std::string& url, const std::string& key) const {
-    return tesselctl::url::firstQueryValue(queryOf(url), key).value_or("<none>");
+    return tesselctl::net::url::firstQueryValue(queryOf(url), key).value_or("<none>");
   }
 
   int callbackPort(const std::string& url) const {
@@ -249,7 +249,7 @@ TEST_F(Login, CodeFlowExchangesTheRefererCodeWithTheVerifier) {
   const LoggedRequest& exchange = log.back();
   EXPECT_EQ(exchange.method, "POST");
   EXPECT_EQ(exchange.contentType, "application/x-www-form-urlencoded");
-  const std::string verifier = tesselctl::url::firstQueryValue(exchange.body, "code_verifier").value_or("");
+  const std::string verifier = tesselctl::net::url::firstQueryValue(exchange.body, "code_verifier").value_or("");
   EXPECT_EQ(createChallenge(verifier), challenge);
   EXPECT_EQ(exchange.body, "client_id=ombra-tessel-cli&code=c%2B1&code_verifier=" + verifier +
                                "&grant_type=authorization_code&redirect_uri=http%3A%2F%2Flocalhost%3A" +

@@ -283,8 +283,8 @@ TEST(CallErrorText, RewordsTransportFailures) {
 // Through a proxy the library's addresses are the proxy's; the text names the
 // proxy (never its credentials) and words its refusals as the HTTP client does.
 TEST(CallErrorText, NamesTheProxyOfAChannelThroughOne) {
-  const tesselctl::proxy::Proxy via{"http://proxy.corp:3128", "http://proxy.corp:3128",
-                                    tesselctl::proxy::Credentials{"agent", "s3cret"}};
+  const tesselctl::net::proxy::Proxy via{"http://proxy.corp:3128", "http://proxy.corp:3128",
+                                    tesselctl::net::proxy::Credentials{"agent", "s3cret"}};
   const std::pair<std::string, std::string> cases[] = {
       {"DNS resolution failed for proxy.corp:3128: C-ares status is not ARES_SUCCESS qtype=A name=proxy.corp "
        "is_balancer=0: Domain name not found",

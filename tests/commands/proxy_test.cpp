@@ -13,6 +13,8 @@
 #include "loopback_port.hpp"
 #include "process.hpp"
 #include "registry_process.hpp"
+#include "silent_peer.hpp"
+#include "tesselctl/config.hpp"
 #include "temp_dir.hpp"
 #include "test_ca.hpp"
 #include "tinyproxy.hpp"
@@ -56,9 +58,18 @@ class ThroughAProxy : public ::testing::Test {
     return run({"update"}, proxyEnv, updates_.caFile());
   }
 
+  // `version` with the daily check, which a fresh HOME makes due.
+  ProcessResult versionWithDailyCheck(const std::map<std::string, std::string>& proxyEnv) const {
+    return run({"version"}, proxyEnv, updates_.caFile(), DailyCheck::Due);
+  }
+
+  enum class DailyCheck { Off, Due };
   ProcessResult run(std::vector<std::string> args, const std::map<std::string, std::string>& proxyEnv,
-                    const fs::path& caFile) const {
-    args.insert(args.begin(), {TESSELCTL_PROXIED_BINARY, "--updatecheck=false"});
+                    const fs::path& caFile, DailyCheck check = DailyCheck::Off) const {
+    if (check == DailyCheck::Off) {
+      args.insert(args.begin(), "--updatecheck=false");
+    }
+    args.insert(args.begin(), TESSELCTL_PROXIED_BINARY);
     ProcessSpec spec;
     spec.argv = std::move(args);
     spec.cwd = work_;
@@ -173,6 +184,133 @@ TEST_F(ThroughAProxy, AProxyThatIsNotListening) {
   const std::map<std::string, std::string> env = {{"https_proxy", proxy}};
   const std::string why = "through proxy " + proxy + ": could not connect to the proxy: connection refused";
   expectBothEndWith(env, why);
+}
+
+// One rule for both clients: the same settings send pull and update the
+// same way, through the proxy or past it.
+TEST_F(ThroughAProxy, BothClientsTakeTheSameWay) {
+  Tinyproxy proxy(dir_ / "proxy");
+  const std::string hostPort = "127.0.0.1:" + std::to_string(proxy.port());
+  struct Row {
+    const char* what;
+    std::map<std::string, std::string> env;
+    bool tunnelled;
+  };
+  const Row rows[] = {
+      {"a proxy without a scheme is an http proxy", {{"https_proxy", hostPort}}, true},
+      {"upper case, as curl reads it", {{"HTTPS_PROXY", "http://" + hostPort}}, true},
+      {"no_proxy by whole labels: a suffix of the address is none",
+       {{"https_proxy", proxy.url()}, {"no_proxy", "0.0,.0"}}, true},
+      {"* alone: past the proxy", {{"https_proxy", proxy.url()}, {"no_proxy", "*"}}, false},
+      {"an address range", {{"https_proxy", proxy.url()}, {"NO_PROXY", "0.0.0.0/8"}}, false},
+  };
+  std::size_t tunnels = 0;
+  for (const Row& row : rows) {
+    const auto pulled = pull(row.env);
+    EXPECT_EQ(pulled.status, 0) << row.what << ": " << pulled.out << pulled.err;
+    const auto updated = update(row.env);
+    EXPECT_EQ(updated.status, 0) << row.what << ": " << updated.out << updated.err;
+    const std::vector<std::string> expected =
+        row.tunnelled ? std::vector<std::string>{tunnelToRegistry(), tunnelToUpdates(), tunnelToUpdates()}
+                      : std::vector<std::string>{};
+    const auto requests = proxy.requests();
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(tunnels), requests.end()),
+              expected)
+        << row.what;
+    tunnels = requests.size();
+  }
+  EXPECT_EQ(registry_->calls().size(), std::size(rows));
+}
+
+// A proxy neither client may use, or the channel cannot, fails the run and
+// names it; nothing goes direct.
+TEST_F(ThroughAProxy, AProxyAClientCannotUseFailsTheRunNeverGoingDirect) {
+  const std::string port = std::to_string(unusedLoopbackPort());
+  const auto pulled = pull({{"https_proxy", "https://127.0.0.1:" + port}});
+  EXPECT_EQ(pulled.status, 1);
+  EXPECT_EQ(pulled.out, "error connecting to remote: through proxy https://127.0.0.1:" + port +
+                            ": the registry channel speaks to http proxies only, not https; name an http proxy for "
+                            "it in grpc_proxy\n");
+  const auto unreadable = std::map<std::string, std::string>{{"https_proxy", "http://alice:se-cret@:" + port}};
+  const auto pulledUnreadable = pull(unreadable);
+  EXPECT_EQ(pulledUnreadable.out, "error connecting to remote: the proxy URL in https_proxy cannot be read: no host\n");
+  const auto updated = update(unreadable);
+  EXPECT_EQ(updated.status, 1);
+  EXPECT_EQ(updated.out, updateFailure("the proxy URL in https_proxy cannot be read: no host"));
+  EXPECT_TRUE(registry_->calls().empty());
+  EXPECT_TRUE(updates_.requests().empty());
+}
+
+// Passwords as users type them: each reaches the proxy (which refuses it)
+// and never the resolver or a message; nor does the user name.
+TEST_F(ThroughAProxy, APasswordIsNeverShownWhateverItHolds) {
+  Tinyproxy proxy(dir_ / "proxy", {.basicAuth = std::pair<std::string, std::string>("agent.7", "s3cret-pass"),
+                                   .onlyPort = std::nullopt});
+  const std::string at = "@127.0.0.1:" + std::to_string(proxy.port());
+  const std::string refused = "through proxy " + proxy.url() +
+                              ": CONNECT tunnel failed, response 401 (the proxy did not accept the credentials)";
+  const std::pair<std::string, std::string> passwords[] = {
+      {"se/cret", "se/cret"}, {"why?not", "why?not"}, {"s3#cret", "s3#cret"}, {"p@ss:w", "p@ss:w"},
+      {"p%40ss%2Fw", "p@ss/w"}, {"cr%0D%0Alf-pw", "cr\r\nlf-pw"},
+  };
+  for (const auto& [typed, meant] : passwords) {
+    const std::map<std::string, std::string> env = {{"https_proxy", "http://alice.user:" + typed + at}};
+    const auto pulled = pull(env);
+    EXPECT_EQ(pulled.out, pullFailure(refused)) << typed;
+    const auto updated = update(env);
+    EXPECT_EQ(updated.out, updateFailure(refused)) << typed;
+    for (const auto& text : {pulled.out + pulled.err, updated.out + updated.err}) {
+      for (const std::string& secret : {typed, meant, std::string("alice.user")}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << typed << ": " << text;
+      }
+    }
+  }
+  EXPECT_EQ(proxy.requests().size(), 2 * std::size(passwords));
+  EXPECT_TRUE(registry_->calls().empty());
+}
+
+// The proxied build's HTTP limits are 3 s (connect) and 3 s (stall).
+TEST_F(ThroughAProxy, AProxyThatAcceptsAndNeverAnswersHoldsNothingForLong) {
+  SilentPeer silent;
+  const std::string deadProxy = "http://127.0.0.1:" + std::to_string(silent.port());
+  const std::map<std::string, std::string> env = {{"https_proxy", deadProxy}};
+  const auto updated = update(env);
+  EXPECT_EQ(updated.status, 1);
+  EXPECT_EQ(updated.out, updateFailure("through proxy " + deadProxy + ": the proxy did not open the tunnel within 3 s"));
+  // The daily check stays silent and makes one attempt: it costs the
+  // command one connect limit at most.
+  const auto version = versionWithDailyCheck(env);
+  EXPECT_EQ(version.status, 0) << version.out << version.err;
+  EXPECT_EQ(version.out, "tessel: " + std::string(tesselctl::config::kVersion) + "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(silent.connections(), 2);
+  EXPECT_TRUE(updates_.requests().empty());
+}
+
+TEST_F(ThroughAProxy, AnUpdateServerThatStopsSendingMidwayEndsTheDownload) {
+  Tinyproxy proxy(dir_ / "proxy");
+  // A copy of the program, so that nothing could replace the build's.
+  const fs::path program = dir_ / "bin" / "tesselctl";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(TESSELCTL_PROXIED_BINARY, program);
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string build(1 << 20, 'x');
+  updates_.setBuild(build);
+  updates_.setChecksum(sha256Hex(build) + "  tesselctl\n");
+  updates_.stallBuildMidway();
+  ProcessSpec spec;
+  spec.argv = {program.string(), "--updatecheck=false", "update"};
+  spec.cwd = work_;
+  spec.env = isolatedEnv(home_, updates_.caFile());
+  spec.env["https_proxy"] = proxy.url();
+  spec.input = "y\n";
+  const auto updated = runProcess(spec);
+  updates_.clientDone();
+  EXPECT_EQ(updated.status, 1);
+  EXPECT_NE(updated.out.find(": through proxy " + proxy.url() + ": the transfer stalled: nothing arrived for 3 s\n"),
+            std::string::npos)
+      << updated.out;
+  EXPECT_EQ(readText(program), readText(TESSELCTL_PROXIED_BINARY));
 }
 
 }  // namespace

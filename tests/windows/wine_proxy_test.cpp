@@ -189,6 +189,21 @@ TEST_F(WindowsProxy, AVariableWinsOverTheSystemsSettings) {
 
 }
 
+// The system's settings are read by the same rule for both clients: an https
+// proxy, which the registry channel cannot speak to, fails pull and names the
+// proxy instead of sending the registry direct.
+TEST_F(WindowsProxy, AnHttpsProxyOfTheSystemFailsTheChannelNeverGoingDirect) {
+  const std::string proxy = "https://127.0.0.1:" + std::to_string(proxy_->port());
+  setSystemProxy(kProxy, proxy);
+  const auto pulled = pull();
+  EXPECT_EQ(pulled.status, 1);
+  EXPECT_EQ(pulled.out, "error connecting to remote: through proxy " + proxy +
+                            ": the registry channel speaks to http proxies only, not https; name an http proxy for "
+                            "it in grpc_proxy\n");
+  EXPECT_TRUE(registry_->calls().empty());
+  EXPECT_EQ(proxy_->requests(), std::vector<std::string>{});
+}
+
 TEST_F(WindowsProxy, ABypassEntrySendsADestinationDirect) {
   setSystemProxy(kProxy, "127.0.0.1:" + std::to_string(proxy_->port()), "<local>;0.0.0.*");
   const auto pulled = pull();

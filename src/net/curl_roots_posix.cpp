@@ -1,7 +1,7 @@
 #include "curl_api.hpp"
 #include "trusted_roots.hpp"
 
-namespace tesselctl::http::detail {
+namespace tesselctl::net::http::detail {
 
 std::expected<void, std::string> trustRoots(const CurlApi& curl, CURL* handle) {
   const std::string roots = tls::trustedRootsFile();
@@ -10,4 +10,4 @@ std::expected<void, std::string> trustRoots(const CurlApi& curl, CURL* handle) {
   return {};
 }
 
-}  // namespace tesselctl::http::detail
+}  // namespace tesselctl::net::http::detail

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-namespace tesselctl::tls::platform {
+namespace tesselctl::net::tls::platform {
 
 // Whether SSL_CERT_FILE may name the bundle: always on POSIX systems; on
 // Windows only in a build whose settings say so.
@@ -20,4 +20,4 @@ std::string defaultRootsFile();
 // file is always named.
 const std::expected<std::string, std::string>& systemStorePem();
 
-}  // namespace tesselctl::tls::platform
+}  // namespace tesselctl::net::tls::platform

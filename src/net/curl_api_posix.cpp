@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace tesselctl::http::detail {
+namespace tesselctl::net::http::detail {
 namespace {
 
 template <typename Fn>
@@ -44,4 +44,4 @@ std::expected<const CurlApi*, std::string> loadCurlApi() {
   return &api;
 }
 
-}  // namespace tesselctl::http::detail
+}  // namespace tesselctl::net::http::detail

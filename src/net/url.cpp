@@ -5,7 +5,7 @@
 
 #include "curl_api.hpp"
 
-namespace tesselctl::url {
+namespace tesselctl::net::url {
 namespace {
 
 using http::detail::CurlApi;
@@ -150,4 +150,4 @@ std::string encodeForm(const std::map<std::string, std::string>& fields) {
   return out;
 }
 
-}  // namespace tesselctl::url
+}  // namespace tesselctl::net::url

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-namespace tesselctl::tls {
+namespace tesselctl::net::tls {
 
 // The PEM bundle file (UTF-8): SSL_CERT_FILE when set and not empty, else
 // OpenSSL's default certificate file (the system's trusted roots). On
@@ -23,4 +23,4 @@ std::string trustedRootsFile();
 // such certificate is an error.
 std::expected<std::string, std::string> trustedRootsPem();
 
-}  // namespace tesselctl::tls
+}  // namespace tesselctl::net::tls

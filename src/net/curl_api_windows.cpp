@@ -1,6 +1,6 @@
 #include "curl_api.hpp"
 
-namespace tesselctl::http::detail {
+namespace tesselctl::net::http::detail {
 
 // Linked in: Windows has no system libcurl to open, and the program ships as
 // one file.
@@ -15,4 +15,4 @@ std::expected<const CurlApi*, std::string> loadCurlApi() {
   return &api;
 }
 
-}  // namespace tesselctl::http::detail
+}  // namespace tesselctl::net::http::detail

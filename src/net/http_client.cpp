@@ -4,11 +4,12 @@
 #include <cerrno>
 #include <memory>
 
-#include "ascii.hpp"
+#include "util/ascii.hpp"
 #include "curl_api.hpp"
 #include "proxy.hpp"
+#include "settings.hpp"
 
-namespace tesselctl::http {
+namespace tesselctl::net::http {
 namespace {
 
 using detail::CurlApi;
@@ -18,6 +19,14 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(CurlApi::slist_free_all)
 struct Transfer {
   const BodySink* sink = nullptr;
   bool aborted = false;
+  const ProgressHook* progress = nullptr;  // none: nobody is told
+  // The stall watch: how far the transfer had come when it last moved.
+  const detail::CurlApi* curl = nullptr;
+  CURL* handle = nullptr;
+  std::chrono::seconds stallLimit{};
+  curl_off_t downloaded = -1, uploaded = -1;
+  std::chrono::steady_clock::time_point moved;
+  bool stalled = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -30,11 +39,30 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t) {
-  const auto& progress = *static_cast<const ProgressHook*>(user);
-  // curl says 0 for a length it was not told.
-  progress(static_cast<std::uint64_t>(downloaded),
-           downloadTotal > 0 ? std::optional(static_cast<std::uint64_t>(downloadTotal)) : std::nullopt);
+// Called about once a second and whenever bytes move. The stall limit counts
+// from the moment the connection is ready and the request starts (the
+// connect limit covers the time before), and from every byte that arrives or
+// leaves since.
+int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  // The time to the request's start is taken once the connection is ready,
+  // a kept one too (whose connect time stays 0).
+  curl_off_t ready = 0;
+  transfer->curl->easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
+  if (ready == 0 || downloaded != transfer->downloaded || uploaded != transfer->uploaded) {
+    transfer->downloaded = downloaded;
+    transfer->uploaded = uploaded;
+    transfer->moved = now;
+  } else if (now - transfer->moved >= transfer->stallLimit) {
+    transfer->stalled = true;
+    return 1;  // makes curl stop with CURLE_ABORTED_BY_CALLBACK
+  }
+  if (transfer->progress != nullptr) {
+    // curl says 0 for a length it was not told.
+    (*transfer->progress)(static_cast<std::uint64_t>(downloaded),
+                          downloadTotal > 0 ? std::optional(static_cast<std::uint64_t>(downloadTotal)) : std::nullopt);
+  }
   return 0;
 }
 
@@ -79,6 +107,35 @@ void useProxy(const CurlApi& curl, CURL* h, const std::optional<proxy::Proxy>& v
   curl.easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
 }
 
+std::string secondsText(long seconds) { return std::to_string(seconds) + " s"; }
+
+// What a connection that was not ready within the connect limit was waiting
+// for, from how far it came.
+std::string connectLimitText(const CurlApi& curl, CURL* h, bool secure, std::chrono::seconds limit,
+                             const std::optional<proxy::Proxy>& via) {
+  curl_off_t connected = 0, handshaken = 0;
+  long tunnelStatus = 0;
+  curl.easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+  curl.easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  curl.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  // The connect time is only taken once the whole connection is ready; the
+  // local port is known as soon as the TCP connection is.
+  long localPort = 0;
+  curl.easy_getinfo(h, CURLINFO_LOCAL_PORT, &localPort);
+  const std::string connect = secondsText(static_cast<long>(limit.count()));
+  const std::string through = via ? proxy::throughText(*via) : "";
+  if (connected == 0 && localPort == 0) {
+    return through + (via ? "could not connect to the proxy within " : "could not connect within ") + connect;
+  }
+  if (via && tunnelStatus == 0) {
+    return through + "the proxy did not open the tunnel within " + connect;
+  }
+  if (secure && handshaken == 0) {
+    return through + "the TLS handshake with the server did not finish within " + connect;
+  }
+  return through + "the connection was not ready within " + connect;
+}
+
 // Why a connection to the proxy failed, from the system's error number.
 std::string proxyConnectFailure(long osError, const char* curlText) {
 #if defined(_WIN32)
@@ -99,8 +156,15 @@ std::string proxyConnectFailure(long osError, const char* curlText) {
 
 // The transport's part of a failed request: libcurl's text, or for a request
 // that went through a proxy, which one and, where the proxy is at fault, why.
-std::string transportText(const CurlApi& curl, CURL* h, CURLcode rc, const char* curlText,
-                          const std::optional<proxy::Proxy>& via) {
+std::string transportText(const CurlApi& curl, CURL* h, CURLcode rc, const char* curlText, bool secure,
+                          const Settings& limits, bool stalled, const std::optional<proxy::Proxy>& via) {
+  const std::string through = via ? proxy::throughText(*via) : "";
+  if (stalled) {
+    return through + "the transfer stalled: nothing arrived for " + secondsText(static_cast<long>(limits.stallLimit.count()));
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return connectLimitText(curl, h, secure, limits.connectLimit, via);
+  }
   if (!via) {
     return curlText;
   }
@@ -134,7 +198,14 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   CURL* h = easy.get();
   const std::string target(url);
   char errorText[CURL_ERROR_SIZE] = {};
-  Transfer transfer{&sink, false};
+  // Read once: a request keeps the limits it started with.
+  const Settings limits = settings();
+  Transfer transfer;
+  transfer.stallLimit = limits.stallLimit;
+  transfer.sink = &sink;
+  transfer.progress = progress ? &progress : nullptr;
+  transfer.curl = &curl;
+  transfer.handle = h;
   const std::string method = postBody != nullptr ? "POST " : "GET ";
 
   curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
@@ -159,13 +230,14 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl.easy_setopt(h, CURLOPT_USERAGENT, "tesselctl");
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectLimit.count()));
+  // The stall limit is watched here rather than by libcurl's low-speed
+  // limit, which averages over several seconds and so fires late.
+  curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  if (progress) {
-    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
-    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
 
   HeaderList headers(nullptr, curl.slist_free_all);
   if (postBody != nullptr) {
@@ -177,10 +249,16 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
 
   std::string address = target;
   for (int redirects = 0;; ++redirects) {
-    const auto via = proxy::forDestination(proxy::Client::Http, address);
+    const auto chosen = proxy::forDestination(proxy::Client::Http, address);
+    if (!chosen) {
+      return std::unexpected(Failure{method + target + ": " + chosen.error(), 0});
+    }
+    const std::optional<proxy::Proxy>& via = *chosen;
     curl.easy_setopt(h, CURLOPT_URL, address.c_str());
     useProxy(curl, h, via);
     errorText[0] = '\0';
+    transfer.downloaded = transfer.uploaded = -1;
+    transfer.stalled = false;
     const CURLcode rc = curl.easy_perform(h);
     long status = 0;
     curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -219,7 +297,8 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
         return std::unexpected(failure);
       }
       failure.text = method + target + ": " +
-                     transportText(curl, h, rc, errorText[0] != '\0' ? errorText : curl.easy_strerror(rc), via);
+                     transportText(curl, h, rc, errorText[0] != '\0' ? errorText : curl.easy_strerror(rc),
+                                   startsWithHttps(address), limits, transfer.stalled, via);
       return std::unexpected(failure);
     }
     return status;
@@ -266,4 +345,4 @@ std::expected<long, Failure> getStreaming(std::string_view url, const BodySink& 
   return perform(url, nullptr, sink, progress);
 }
 
-}  // namespace tesselctl::http
+}  // namespace tesselctl::net::http

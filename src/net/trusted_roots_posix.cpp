@@ -3,7 +3,7 @@
 
 #include "trusted_roots_platform.hpp"
 
-namespace tesselctl::tls::platform {
+namespace tesselctl::net::tls::platform {
 
 bool certFileVariableTrusted() { return true; }
 
@@ -15,4 +15,4 @@ const std::expected<std::string, std::string>& systemStorePem() {
   return none;
 }
 
-}  // namespace tesselctl::tls::platform
+}  // namespace tesselctl::net::tls::platform

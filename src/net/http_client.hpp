@@ -3,9 +3,11 @@
 // ten at most), each address goes through the proxy that proxy.hpp chooses
 // for it (always by a CONNECT tunnel), TLS is verified against the trusted
 // roots of trusted_roots.hpp (the file, or on Windows the system store when
-// there is none), and there is no overall time limit. A failure of a request
-// that went through a proxy says so: "<METHOD> <url>: through proxy
-// http://host:port: <why>", never with the proxy's credentials.
+// there is none). There is no overall time limit, but a connection must be
+// ready within the connect limit and a transfer on which nothing arrives for
+// the stall limit ends (net::Settings, settings.hpp). A failure of a request that went through
+// a proxy says so: "<METHOD> <url>: through proxy http://host:port: <why>",
+// never with the proxy's credentials.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace tesselctl::http {
+namespace tesselctl::net::http {
 
 struct Response {
   long status = 0;
@@ -61,4 +63,4 @@ using ProgressHook = std::function<void(std::uint64_t received, std::optional<st
 std::expected<long, Failure> getStreaming(std::string_view url, const BodySink& sink,
                                           const ProgressHook& progress = {});
 
-}  // namespace tesselctl::http
+}  // namespace tesselctl::net::http

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace tesselctl::http::detail {
+namespace tesselctl::net::http::detail {
 
 std::expected<const CurlApi*, std::string> curlApi() {
   static std::once_flag once;
@@ -11,4 +11,4 @@ std::expected<const CurlApi*, std::string> curlApi() {
   return loaded;
 }
 
-}  // namespace tesselctl::http::detail
+}  // namespace tesselctl::net::http::detail

@@ -1,7 +1,7 @@
 // The proxy settings that the system keeps for the user: on Windows those of
 // the Internet Options (WinHTTP reads them, and answers for automatic
 // detection and configuration scripts); elsewhere there are none, and the
-// environment alone decides. Internal to util: proxy.cpp asks here.
+// environment alone decides. Internal to net: proxy.cpp asks here.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include "proxy.hpp"
 
-namespace tesselctl::proxy::system {
+namespace tesselctl::net::proxy::system {
 
 // The current user's settings, read once per run; none where the system
 // keeps none, or when they cannot be read.
@@ -20,4 +20,4 @@ const std::optional<SystemSettings>& userSettings();
 // and port for the run: detection can take seconds.
 std::optional<ScriptAnswer> scriptAnswer(const SystemSettings& settings, std::string_view url);
 
-}  // namespace tesselctl::proxy::system
+}  // namespace tesselctl::net::proxy::system

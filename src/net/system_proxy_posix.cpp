@@ -2,7 +2,7 @@
 // whole story.
 #include "system_proxy.hpp"
 
-namespace tesselctl::proxy::system {
+namespace tesselctl::net::proxy::system {
 
 const std::optional<SystemSettings>& userSettings() {
   static const std::optional<SystemSettings> none;
@@ -11,4 +11,4 @@ const std::optional<SystemSettings>& userSettings() {
 
 std::optional<ScriptAnswer> scriptAnswer(const SystemSettings&, std::string_view) { return std::nullopt; }
 
-}  // namespace tesselctl::proxy::system
+}  // namespace tesselctl::net::proxy::system

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tesselctl::url {
+namespace tesselctl::net::url {
 
 // The parts of an absolute URL that callers decide on.
 struct Parts {
@@ -63,4 +63,4 @@ std::string queryEscape(std::string_view text);
 // joined by "&".
 std::string encodeForm(const std::map<std::string, std::string>& fields);
 
-}  // namespace tesselctl::url
+}  // namespace tesselctl::net::url

@@ -2,11 +2,11 @@
 
 #include <openssl/x509.h>
 
-#include "files.hpp"
-#include "system_text.hpp"
+#include "util/files.hpp"
+#include "util/system_text.hpp"
 #include "trusted_roots_platform.hpp"
 
-namespace tesselctl::tls {
+namespace tesselctl::net::tls {
 
 std::string trustedRootsFile() {
   if (platform::certFileVariableTrusted()) {
@@ -29,4 +29,4 @@ std::expected<std::string, std::string> trustedRootsPem() {
   return content;
 }
 
-}  // namespace tesselctl::tls
+}  // namespace tesselctl::net::tls

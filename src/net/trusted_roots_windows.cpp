@@ -13,7 +13,7 @@
 #include "tesselctl/config.hpp"
 #include "trusted_roots_platform.hpp"
 
-namespace tesselctl::tls::platform {
+namespace tesselctl::net::tls::platform {
 namespace {
 
 struct StoreCloser {
@@ -118,4 +118,4 @@ const std::expected<std::string, std::string>& systemStorePem() {
   return pem;
 }
 
-}  // namespace tesselctl::tls::platform
+}  // namespace tesselctl::net::tls::platform

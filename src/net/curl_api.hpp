@@ -3,7 +3,7 @@
 // although most runs never make an HTTP request; so the library is opened
 // with dlopen when the first request is made. On Windows a static libcurl is
 // linked in instead (there is no system libcurl to open); the table is the
-// same. Internal to util: only the files that wrap libcurl include this.
+// same. Internal to net: only the files that wrap libcurl include this.
 #pragma once
 
 #include <expected>
@@ -11,7 +11,7 @@
 
 #include <curl/curl.h>
 
-namespace tesselctl::http::detail {
+namespace tesselctl::net::http::detail {
 
 struct CurlApi {
   decltype(&curl_global_init) global_init;
@@ -46,4 +46,4 @@ std::expected<const CurlApi*, std::string> loadCurlApi();
 // channel gets it (curl_roots_posix.cpp, curl_roots_windows.cpp).
 std::expected<void, std::string> trustRoots(const CurlApi& curl, CURL* handle);
 
-}  // namespace tesselctl::http::detail
+}  // namespace tesselctl::net::http::detail

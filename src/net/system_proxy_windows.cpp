@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
-#include "ascii.hpp"
+#include "util/ascii.hpp"
 #include "system_proxy.hpp"
-#include "system_text_windows.hpp"
+#include "util/system_text_windows.hpp"
 
-namespace tesselctl::proxy::system {
+namespace tesselctl::net::proxy::system {
 namespace {
 
 struct GlobalFreeing {
@@ -123,4 +123,4 @@ std::optional<ScriptAnswer> scriptAnswer(const SystemSettings& settings, std::st
   return answers.answer(settings, url);
 }
 
-}  // namespace tesselctl::proxy::system
+}  // namespace tesselctl::net::proxy::system
