@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return a == "localhost:58632" || a == "127.0.0.1:58632" || a == "[::1]:58632";
     };
     own = request.host && authority(lower(*request.host)) &&
-          (!request.origin || (lower(*request.origin).starts_with("http://") &&
-                               authority(lower(*request.origin).substr(7))));
+          (!request.origin ||
+           (lower(*request.origin).starts_with("http://") && authority(lower(*request.origin).substr(7))));
     return callbackAnswer(flow, kPort, request, events);
   });
   if (!answer.empty() && !answer.starts_with("HTTP/1.")) {

@@ -26,12 +26,11 @@ using tesselctl::updater::parseCheckTime;
 
 namespace {
 
-constexpr const char* kZones[] = {"UTC0",          "Europe/Berlin",    "America/New_York", "Australia/Lord_Howe",
+constexpr const char* kZones[] = {"UTC0",           "Europe/Berlin",    "America/New_York", "Australia/Lord_Howe",
                                   "Asia/Kathmandu", "America/St_Johns", "Europe/Dublin"};
 
 // The seconds the clock holds, as parseCheckTime clamps them.
-constexpr std::int64_t kLimit =
-    std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+constexpr std::int64_t kLimit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
 
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;

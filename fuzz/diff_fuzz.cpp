@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto [a, b] = ref::referenceLineNumbers(ref::splitAtLineFeeds(oldText), ref::splitAtLineFeeds(newText));
-  const std::size_t cost = (choice & 0x80) != 0 ? cmd::reviewSearchCost(a.size(), b.size()) : (choice >> 3) * std::size_t{16};
+  const std::size_t cost =
+      (choice & 0x80) != 0 ? cmd::reviewSearchCost(a.size(), b.size()) : (choice >> 3) * std::size_t{16};
   const cmd::ReviewScript script = cmd::reviewScript(a, b, cost);
   if (!ref::turnsInto(script.edits, a, b)) {
     __builtin_trap();

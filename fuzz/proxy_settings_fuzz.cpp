@@ -52,9 +52,7 @@ void proxyUrl(FuzzedDataProvider& input) {
   const std::string url = scheme + userinfo + "@" + rest;
   const std::string stand_in = scheme + "u:p@" + rest;
   for (const proxy::Client client : {proxy::Client::Http, proxy::Client::Registry}) {
-    const auto settingsOf = [](const std::string& value) {
-      return proxy::Settings{{{"https_proxy", value}}, {}, {}};
-    };
+    const auto settingsOf = [](const std::string& value) { return proxy::Settings{{{"https_proxy", value}}, {}, {}}; };
     const auto chosen = proxy::choose(client, "https://reg.example:443", settingsOf(url));
     if (chosen && *chosen) {
       check((*chosen)->address.find('@') == std::string::npos && (*chosen)->credentials.has_value());

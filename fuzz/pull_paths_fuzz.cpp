@@ -26,9 +26,7 @@ namespace {
 
 using cmd::PathRules;
 
-char separatorOf(PathRules rules) {
-  return rules == PathRules::windows ? '\\' : '/';
-}
+char separatorOf(PathRules rules) { return rules == PathRules::windows ? '\\' : '/'; }
 
 // The elements of a path cleanPath wrote (one separator between them).
 std::vector<std::string_view> elements(std::string_view path, PathRules rules) {
@@ -46,7 +44,8 @@ std::vector<std::string_view> elements(std::string_view path, PathRules rules) {
 // What cleanPath promises of its result under POSIX rules.
 void checkClean(std::string_view path) {
   const std::string clean = cmd::cleanPath(path, PathRules::posix);
-  if (clean.empty() || cmd::cleanPath(clean, PathRules::posix) != clean || clean.starts_with('/') != path.starts_with('/')) {
+  if (clean.empty() || cmd::cleanPath(clean, PathRules::posix) != clean ||
+      clean.starts_with('/') != path.starts_with('/')) {
     __builtin_trap();
   }
   if (clean == "." || clean == "/") {
@@ -65,8 +64,7 @@ void checkClean(std::string_view path) {
 // never empty; its root forms are many.
 void checkCleanWindows(std::string_view path) {
   const std::string clean = cmd::cleanPath(path, PathRules::windows);
-  if (clean.empty() || cmd::cleanPath(clean, PathRules::windows) != clean ||
-      clean.find('/') != std::string::npos) {
+  if (clean.empty() || cmd::cleanPath(clean, PathRules::windows) != clean || clean.find('/') != std::string::npos) {
     __builtin_trap();
   }
 }
@@ -99,13 +97,13 @@ void checkDependencyPath(std::string_view path, PathRules rules) {
       (rules == PathRules::windows && (path.starts_with('\\') || path.find(':') != std::string_view::npos))) {
     __builtin_trap();
   }
-  const auto bases = rules == PathRules::windows
-                         ? std::vector<std::pair<std::string_view, std::string_view>>{{R"(C:\work\space)", R"(C:\work\space\tessel)"},
-                                                                                      {".", "tessel"},
-                                                                                      {R"(\\srv\share)", R"(\\srv\share\tessel)"}}
-                         : std::vector<std::pair<std::string_view, std::string_view>>{{"/work/space", "/work/space/tessel"},
-                                                                                      {".", "tessel"},
-                                                                                      {"/", "/tessel"}};
+  const auto bases =
+      rules == PathRules::windows
+          ? std::vector<std::pair<std::string_view, std::string_view>>{{R"(C:\work\space)", R"(C:\work\space\tessel)"},
+                                                                       {".", "tessel"},
+                                                                       {R"(\\srv\share)", R"(\\srv\share\tessel)"}}
+          : std::vector<std::pair<std::string_view, std::string_view>>{
+                {"/work/space", "/work/space/tessel"}, {".", "tessel"}, {"/", "/tessel"}};
   for (const auto& [base, root] : bases) {
     if (!staysUnder(cmd::joinPath({base, "tessel", path}, rules), root, rules)) {
       __builtin_trap();

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name = input.ConsumeRandomLengthString(64);
   const std::string path = input.ConsumeRemainingBytesAsString();
 
-  for (const cmd::PathRules each : {rules, rules == cmd::PathRules::posix ? cmd::PathRules::windows : cmd::PathRules::posix}) {
+  for (const cmd::PathRules each :
+       {rules, rules == cmd::PathRules::posix ? cmd::PathRules::windows : cmd::PathRules::posix}) {
     const auto file = cmd::checkRegistryFileName(name, each);
     if (file ? holdsControl(name) : false) {
       __builtin_trap();

@@ -15,9 +15,9 @@
 
 #include "updater/release_statement.hpp"
 
-using tesselctl::updater::ReleaseStatement;
 using tesselctl::updater::readReleaseStatement;
 using tesselctl::updater::readReleaseTime;
+using tesselctl::updater::ReleaseStatement;
 
 namespace {
 
@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (document.find('\r') != std::string_view::npos || document.back() != '\n' ||
-      std::count(document.begin(), document.end(), '\n') != 6 || timeText(statement->released) != statement->releasedText ||
-      statement->size == 0) {
+      std::count(document.begin(), document.end(), '\n') != 6 ||
+      timeText(statement->released) != statement->releasedText || statement->size == 0) {
     __builtin_trap();
   }
   const std::string written = "name " + statement->name + "\nos " + statement->os + "\narch " + statement->arch +

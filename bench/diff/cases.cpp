@@ -39,8 +39,8 @@ std::string definitions(char flavour, int count) {
     out += "  string id = 1;\n";
     const int fields = 2 + static_cast<int>(rng() % 8);
     for (int f = 0; f < fields; ++f) {
-      std::snprintf(buffer, sizeof buffer, "  %s f_%c%d_%d = %d;\n", rng() % 2 == 0 ? "string" : "int64", flavour,
-                    i, f, f + 2);
+      std::snprintf(buffer, sizeof buffer, "  %s f_%c%d_%d = %d;\n", rng() % 2 == 0 ? "string" : "int64", flavour, i, f,
+                    f + 2);
       out += buffer;
     }
     if (rng() % 3 == 0) out += "  string name = 99;\n";

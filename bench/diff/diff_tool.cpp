@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "write") {
     const std::filesystem::path dir = argv[2];
     namespace b = tesselctl::bench;
-    const b::DiffCase cases[] = {b::smallEdit(),          b::largeEdit(),          b::nothingInCommon(),
-                                 b::everyOtherLine20k(),  b::everyOtherLine200k(), b::unrelatedFiles(),
-                                 b::shuffledCopy(),       b::nearTheAllowance()};
+    const b::DiffCase cases[] = {b::smallEdit(),         b::largeEdit(),          b::nothingInCommon(),
+                                 b::everyOtherLine20k(), b::everyOtherLine200k(), b::unrelatedFiles(),
+                                 b::shuffledCopy(),      b::nearTheAllowance()};
     for (const auto& c : cases) {
       const std::string stem(1, c.name[0]);
       writeAll(dir / (stem + ".old"), c.oldText);

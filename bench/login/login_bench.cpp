@@ -79,12 +79,12 @@ int main(int argc, char** argv) {
     const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch() + std::chrono::minutes(5))
                          .count();
-    const std::string id = tesselctl::testing::signToken(
-        key, "RS256", tesselctl::testing::header("RS256", "k1"),
-        R"({"nonce":")" + nonce + R"(","exp":)" + std::to_string(exp) + "}");
+    const std::string id =
+        tesselctl::testing::signToken(key, "RS256", tesselctl::testing::header("RS256", "k1"),
+                                      R"({"nonce":")" + nonce + R"(","exp":)" + std::to_string(exp) + "}");
     httplib::Client browser("127.0.0.1", port);
-    const auto answer = browser.Post("/callback", R"({"access_token":"a","id_token":")" + id + R"(","expires_in":"300"})",
-                                     "application/json");
+    const auto answer = browser.Post(
+        "/callback", R"({"access_token":"a","id_token":")" + id + R"(","expires_in":"300"})", "application/json");
     const auto answered = Steady::now();
     login.join();
     if (!answer || answer->status != 200) {

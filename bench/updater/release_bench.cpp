@@ -51,9 +51,9 @@ struct Release {
     // The digest as the updater computes it, from the file.
     tesselctl::updater::Environment local{"", "", dir / "build", nullptr, nullptr};
     digest = tesselctl::updater::localChecksum(local).value();
-    const std::string statement = tesselctl::testing::releaseStatement(
-        "tesselctl", tesselctl::updater::varToVal("OS", ""), tesselctl::updater::varToVal("ARCH", ""), digest,
-        build.size(), kReleased);
+    const std::string statement =
+        tesselctl::testing::releaseStatement("tesselctl", tesselctl::updater::varToVal("OS", ""),
+                                             tesselctl::updater::varToVal("ARCH", ""), digest, build.size(), kReleased);
 
     const auto serve = [](std::string body) {
       return [body = std::move(body)](const httplib::Request&, httplib::Response& res) {
@@ -61,8 +61,8 @@ struct Release {
       };
     };
     server.Get("/url-schema.json", serve(R"({"url": "/%s/%s/%s", "vars": ["OS", "ARCH", "name"]})"));
-    const std::string path = "/" + tesselctl::updater::varToVal("OS", "") + "/" +
-                             tesselctl::updater::varToVal("ARCH", "") + "/tesselctl";
+    const std::string path =
+        "/" + tesselctl::updater::varToVal("OS", "") + "/" + tesselctl::updater::varToVal("ARCH", "") + "/tesselctl";
     server.Get(path, serve(build));
     server.Get(path + ".checksum", serve(digest + "  tesselctl\n"));
     server.Get(path + ".release", serve(statement));

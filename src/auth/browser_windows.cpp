@@ -50,8 +50,9 @@ std::expected<void, std::string> openURL(std::string_view url) {
   // console window appears, and nothing waits for the browser.
   if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &startup, &process)) {
-    return std::unexpected("could not start \"" + files::utf8FromUtf16(program) + "\": " +
-                           windowsErrorText(::GetLastError()) + "; allow it to run: it starts the web browser, or log in without one with --use-device-code");
+    return std::unexpected(
+        "could not start \"" + files::utf8FromUtf16(program) + "\": " + windowsErrorText(::GetLastError()) +
+        "; allow it to run: it starts the web browser, or log in without one with --use-device-code");
   }
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);

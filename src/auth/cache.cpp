@@ -27,8 +27,7 @@ std::string request::toJson() const {
 
 std::string requestHash(std::string_view keycloakDomain, std::string_view realm, std::string_view name,
                         const std::optional<std::vector<std::string>>& scopes) {
-  const std::string body =
-      request{std::string(keycloakDomain), std::string(realm), std::string(name), scopes}.toJson();
+  const std::string body = request{std::string(keycloakDomain), std::string(realm), std::string(name), scopes}.toJson();
   uLong crc = ::crc32(0L, Z_NULL, 0);
   crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(body.data()), body.size());
   return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(crc)));

@@ -44,7 +44,8 @@ struct CacheLookup {
 // An unreadable file, or one whose claims have no numeric "exp", counts as
 // no entry. An entry that is no longer usable is still given, so that the
 // caller may refresh it.
-CacheLookup readCache(std::string_view hash, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+CacheLookup readCache(std::string_view hash,
+                      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Stores `r` under `hash` in the file store, replacing any earlier entry in
 // one step. Errors are dropped.

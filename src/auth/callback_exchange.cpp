@@ -63,8 +63,7 @@ HttpAnswer checkedAnswer(const RequestHandler& handler, const HttpRequest& reque
   } catch (const std::exception&) {
     return plainAnswer(500, "internal server error\n");
   }
-  if (answer.status < 100 || answer.status > 999 ||
-      answer.contentType.find_first_of("\r\n") != std::string::npos) {
+  if (answer.status < 100 || answer.status > 999 || answer.contentType.find_first_of("\r\n") != std::string::npos) {
     return plainAnswer(500, "internal server error\n");
   }
   return answer;

@@ -42,7 +42,7 @@ const std::string* textMember(const json::Value& object, std::string_view name) 
 // A whole number of seconds, at least `lowest`, or none when the member is
 // of another kind; absent members give `absent`.
 std::expected<std::optional<std::chrono::seconds>, std::string> secondsMember(const json::Value& object,
-                                                                             std::string_view name, int lowest) {
+                                                                              std::string_view name, int lowest) {
   const json::Value* member = object.find(name);
   if (member == nullptr) {
     return std::nullopt;
@@ -67,20 +67,20 @@ std::string refusalText(const json::Value& answer) {
 }
 
 std::expected<DeviceAuthorization, std::string> requestDeviceCode(const DeviceLoginInputs& in,
-                                                                   const std::string& challenge) {
+                                                                  const std::string& challenge) {
   const std::map<std::string, std::string> form{{"client_id", in.name},
                                                 {"scope", joinScopes(in.scopes)},
                                                 {"code_challenge", challenge},
                                                 {"code_challenge_method", "S256"}};
-  auto answer = net::http::postForm(deviceAuthorizationEndpoint(in.keycloakDomain, in.realm), net::url::encodeForm(form));
+  auto answer =
+      net::http::postForm(deviceAuthorizationEndpoint(in.keycloakDomain, in.realm), net::url::encodeForm(form));
   if (!answer) {
     return std::unexpected("device authorization request failed: " + answer.error().text);
   }
   if (answer->status != 200) {
     auto refusal = json::parse(answer->body);
-    const std::string why = refusal && refusal->asObject() != nullptr
-                                ? refusalText(*refusal)
-                                : "status " + std::to_string(answer->status);
+    const std::string why =
+        refusal && refusal->asObject() != nullptr ? refusalText(*refusal) : "status " + std::to_string(answer->status);
     return std::unexpected("the identity provider refused the device login: " + why);
   }
   auto decoded = decodeDeviceAuthorization(answer->body);
@@ -166,9 +166,9 @@ std::expected<Response, std::string> deviceLogin(const DeviceLoginInputs& in, st
 
   const std::string expired = "the code expired before the login was approved; run the command again for a new one";
   const std::string form = net::url::encodeForm({{"client_id", in.name},
-                                            {"code_verifier", *verifier},
-                                            {"device_code", device->deviceCode},
-                                            {"grant_type", std::string(kDeviceGrant)}});
+                                                 {"code_verifier", *verifier},
+                                                 {"device_code", device->deviceCode},
+                                                 {"grant_type", std::string(kDeviceGrant)}});
   const std::string endpoint = tokenEndpoint(in.keycloakDomain, in.realm);
   const auto deadline = std::chrono::steady_clock::now() + device->expiresIn;
   std::chrono::milliseconds interval = std::max<std::chrono::milliseconds>(device->interval, in.shortestInterval);

@@ -44,7 +44,7 @@ struct DeviceLoginInputs {
   std::string name;                 // the OpenID client id
   std::vector<std::string> scopes;  // already holding "openid"
   KeySet jwks;
-  std::string hash;  // the store's key the new token set is kept under
+  std::string hash;             // the store's key the new token set is kept under
   TokenStore* store = nullptr;  // where the new set is kept; none: the file store
   // Poll no faster than this, whatever interval the provider names.
   std::chrono::milliseconds shortestInterval = std::chrono::seconds(1);

@@ -57,12 +57,12 @@ ReadKey readKey(const json::Value& key) {
   }
   const std::string& type = *kty->asString();
   // A realm lists its encryption keys (RSA-OAEP) beside its signing keys.
-  if (const json::Value* use = key.find("use"); use != nullptr && use->asString() != nullptr &&
-                                                *use->asString() != "sig") {
+  if (const json::Value* use = key.find("use");
+      use != nullptr && use->asString() != nullptr && *use->asString() != "sig") {
     return Unusable{"a key for \"" + *use->asString() + "\", not for signatures"};
   }
-  const auto fill = [&key](std::initializer_list<std::pair<const char*, std::string*>> wanted)
-      -> std::expected<void, std::string> {
+  const auto fill =
+      [&key](std::initializer_list<std::pair<const char*, std::string*>> wanted) -> std::expected<void, std::string> {
     for (const auto& [name, target] : wanted) {
       auto value = parameter(key, name);
       if (!value) {

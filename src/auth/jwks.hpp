@@ -16,9 +16,9 @@ enum class KeyType { RSA, EC, Oct };
 struct Jwk {
   KeyType type = KeyType::RSA;
   std::optional<std::string> kid;
-  std::string n, e;        // RSA modulus and exponent, big-endian
-  std::string crv, x, y;   // EC curve ("P-256", "P-384", "P-521") and point
-  std::string k;           // oct: the secret
+  std::string n, e;       // RSA modulus and exponent, big-endian
+  std::string crv, x, y;  // EC curve ("P-256", "P-384", "P-521") and point
+  std::string k;          // oct: the secret
 };
 
 // A key set in the order the provider listed its keys.

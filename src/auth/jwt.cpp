@@ -92,8 +92,7 @@ std::expected<ClaimMap, std::string> parseClaimsFromToken(std::string_view token
   }
 
   // Every check runs; the signature's verdict outranks the clock's.
-  const std::int64_t nowSeconds =
-      std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   const auto exp = timeClaim(*payload, "exp");
   const auto nbf = timeClaim(*payload, "nbf");
   const bool expired = exp && nowSeconds > *exp;

@@ -39,12 +39,12 @@ std::expected<void, std::string> stopServer(CallbackServer& server) {
 
 // The code flow's exchange of `code` at the token endpoint.
 std::expected<keycloakCodeResponse, std::string> exchangeCode(const LoginInputs& in, const std::string& code,
-                                                             const std::string& verifier,
-                                                             const std::string& redirectURI) {
+                                                              const std::string& verifier,
+                                                              const std::string& redirectURI) {
   const std::map<std::string, std::string> form{
-      {"client_id", in.name},           {"code", code},
-      {"code_verifier", verifier},      {"grant_type", "authorization_code"},
-      {"redirect_uri", redirectURI},    {"response_type", "id_token"},
+      {"client_id", in.name},        {"code", code},
+      {"code_verifier", verifier},   {"grant_type", "authorization_code"},
+      {"redirect_uri", redirectURI}, {"response_type", "id_token"},
   };
   auto answer = net::http::postForm(tokenEndpoint(in.keycloakDomain, in.realm), net::url::encodeForm(form));
   if (!answer) {
@@ -120,7 +120,8 @@ std::expected<Response, std::string> browserLogin(const LoginInputs& in) {
     return std::unexpected("failed to open authentication URL:\n" + opened.error());
   }
   if (in.dialog == Dialog::Shown) {
-    std::cout << authURL << "\n" << "Go to your browser for authentication.\n";
+    std::cout << authURL << "\n"
+              << "Go to your browser for authentication.\n";
   }
   std::cout << std::flush;
 

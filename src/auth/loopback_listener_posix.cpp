@@ -71,9 +71,8 @@ std::expected<OpenedSocket, ListenFailure> openListening(LoopbackAddress address
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
     return std::unexpected(ListenFailure{"getsockname", errno});
   }
-  const std::uint16_t bound = address == LoopbackAddress::v4
-                                  ? reinterpret_cast<const sockaddr_in&>(storage).sin_port
-                                  : reinterpret_cast<const sockaddr_in6&>(storage).sin6_port;
+  const std::uint16_t bound = address == LoopbackAddress::v4 ? reinterpret_cast<const sockaddr_in&>(storage).sin_port
+                                                             : reinterpret_cast<const sockaddr_in6&>(storage).sin6_port;
   return OpenedSocket{std::move(fd), ntohs(bound)};
 }
 

@@ -38,7 +38,8 @@ std::expected<std::int32_t, std::string> parseSeconds(std::string_view text) {
   }
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  const bool allDigits = !digits.empty() && digits[0] >= '0' && digits[0] <= '9' && end == digits.data() + digits.size();
+  const bool allDigits =
+      !digits.empty() && digits[0] >= '0' && digits[0] <= '9' && end == digits.data() + digits.size();
   if (!allDigits || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
     return std::unexpected("\"" + std::string(text) + "\" is not a decimal integer");
   }

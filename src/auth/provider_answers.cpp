@@ -9,8 +9,8 @@ namespace tesselctl::auth {
 namespace {
 
 std::string typeError(std::string_view member, std::string_view expected, const json::Value& found) {
-  return "json: cannot read " + std::string(json::kindName(found.kind())) + " into \"" + std::string(member) +
-         "\" (" + std::string(expected) + ")";
+  return "json: cannot read " + std::string(json::kindName(found.kind())) + " into \"" + std::string(member) + "\" (" +
+         std::string(expected) + ")";
 }
 
 // Reads a text member; null leaves it as it was.
@@ -36,8 +36,8 @@ std::expected<void, std::string> readInt32(const json::Value& doc, const char* n
   constexpr double kMin = std::numeric_limits<std::int32_t>::min();
   constexpr double kMax = std::numeric_limits<std::int32_t>::max();
   // Integers in this range are exact as doubles.
-  if (const double* number = member->asNumber(); number != nullptr && member->isIntegral() && *number >= kMin &&
-                                                   *number <= kMax) {
+  if (const double* number = member->asNumber();
+      number != nullptr && member->isIntegral() && *number >= kMin && *number <= kMax) {
     out = static_cast<std::int32_t>(*number);
     return {};
   }

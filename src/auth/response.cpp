@@ -18,7 +18,7 @@ Response Response::fromJson(std::string_view text) {
   for (const auto& [name, value] : **members) {
     if (name == "refresh_token" || name == "access_token" || name == "id_token") {
       if (const std::string* token = value.asString()) {
-        std::string& target = name == "refresh_token" ? r.RefreshToken
+        std::string& target = name == "refresh_token"  ? r.RefreshToken
                               : name == "access_token" ? r.AccessToken
                                                        : r.IDToken;
         target = *token;

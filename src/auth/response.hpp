@@ -27,12 +27,12 @@ using ClaimMap = json::Value::Object;
 
 // A token set. Never changed after it is made: a refresh makes a new one.
 struct Response {
-  std::string RefreshToken;                 // empty when the flow gave none (implicit flow)
-  json::Timestamp RefreshExpirationTime;    // zero time when there is no refresh token
-  std::string AccessToken;                  // the bearer token callers send
-  json::Timestamp TokenExpirationTime;      // when the access token expires, as computed at receipt
-  std::string IDToken;                      // compact JWT
-  std::optional<ClaimMap> Claims;           // all claims of the verified ID token; none: null in JSON
+  std::string RefreshToken;                        // empty when the flow gave none (implicit flow)
+  json::Timestamp RefreshExpirationTime;           // zero time when there is no refresh token
+  std::string AccessToken;                         // the bearer token callers send
+  json::Timestamp TokenExpirationTime;             // when the access token expires, as computed at receipt
+  std::string IDToken;                             // compact JWT
+  std::optional<ClaimMap> Claims;                  // all claims of the verified ID token; none: null in JSON
   std::optional<std::vector<std::string>> Scopes;  // the requested scopes; none: null in JSON
 
   // The JSON form kept in a cache file: one compact object, members in the

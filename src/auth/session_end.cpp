@@ -39,9 +39,9 @@ std::expected<void, std::string> post(const std::string& endpoint, const std::ma
 std::expected<SessionEnd, std::string> endSession(std::string_view keycloakDomain, std::string_view realm,
                                                   std::string_view clientID, const Response& tokens) {
   if (!tokens.RefreshToken.empty() && !tokens.refreshTokenExpired(std::chrono::seconds(0))) {
-    auto revoked = post(revocationEndpoint(keycloakDomain, realm), {{"client_id", std::string(clientID)},
-                                                                     {"token", tokens.RefreshToken},
-                                                                     {"token_type_hint", "refresh_token"}});
+    auto revoked = post(
+        revocationEndpoint(keycloakDomain, realm),
+        {{"client_id", std::string(clientID)}, {"token", tokens.RefreshToken}, {"token_type_hint", "refresh_token"}});
     if (!revoked) {
       return std::unexpected(revoked.error());
     }

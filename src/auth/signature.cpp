@@ -28,10 +28,18 @@ using Params = std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)>;
 using EcdsaSig = std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)>;
 
 constexpr std::array<std::pair<std::string_view, Algorithm>, 13> kAlgorithms{{
-    {"RS256", Algorithm::RS256}, {"RS384", Algorithm::RS384}, {"RS512", Algorithm::RS512},
-    {"PS256", Algorithm::PS256}, {"PS384", Algorithm::PS384}, {"PS512", Algorithm::PS512},
-    {"ES256", Algorithm::ES256}, {"ES384", Algorithm::ES384}, {"ES512", Algorithm::ES512},
-    {"HS256", Algorithm::HS256}, {"HS384", Algorithm::HS384}, {"HS512", Algorithm::HS512},
+    {"RS256", Algorithm::RS256},
+    {"RS384", Algorithm::RS384},
+    {"RS512", Algorithm::RS512},
+    {"PS256", Algorithm::PS256},
+    {"PS384", Algorithm::PS384},
+    {"PS512", Algorithm::PS512},
+    {"ES256", Algorithm::ES256},
+    {"ES384", Algorithm::ES384},
+    {"ES512", Algorithm::ES512},
+    {"HS256", Algorithm::HS256},
+    {"HS384", Algorithm::HS384},
+    {"HS512", Algorithm::HS512},
     {"none", Algorithm::None},
 }};
 
@@ -39,21 +47,47 @@ enum class Family { Rsa, Pss, Ecdsa, Hmac, None };
 
 Family familyOf(Algorithm a) {
   switch (a) {
-    case Algorithm::RS256: case Algorithm::RS384: case Algorithm::RS512: return Family::Rsa;
-    case Algorithm::PS256: case Algorithm::PS384: case Algorithm::PS512: return Family::Pss;
-    case Algorithm::ES256: case Algorithm::ES384: case Algorithm::ES512: return Family::Ecdsa;
-    case Algorithm::HS256: case Algorithm::HS384: case Algorithm::HS512: return Family::Hmac;
-    case Algorithm::None: break;
+    case Algorithm::RS256:
+    case Algorithm::RS384:
+    case Algorithm::RS512:
+      return Family::Rsa;
+    case Algorithm::PS256:
+    case Algorithm::PS384:
+    case Algorithm::PS512:
+      return Family::Pss;
+    case Algorithm::ES256:
+    case Algorithm::ES384:
+    case Algorithm::ES512:
+      return Family::Ecdsa;
+    case Algorithm::HS256:
+    case Algorithm::HS384:
+    case Algorithm::HS512:
+      return Family::Hmac;
+    case Algorithm::None:
+      break;
   }
   return Family::None;
 }
 
 const EVP_MD* digestOf(Algorithm a) {
   switch (a) {
-    case Algorithm::RS256: case Algorithm::PS256: case Algorithm::ES256: case Algorithm::HS256: return EVP_sha256();
-    case Algorithm::RS384: case Algorithm::PS384: case Algorithm::ES384: case Algorithm::HS384: return EVP_sha384();
-    case Algorithm::RS512: case Algorithm::PS512: case Algorithm::ES512: case Algorithm::HS512: return EVP_sha512();
-    case Algorithm::None: break;
+    case Algorithm::RS256:
+    case Algorithm::PS256:
+    case Algorithm::ES256:
+    case Algorithm::HS256:
+      return EVP_sha256();
+    case Algorithm::RS384:
+    case Algorithm::PS384:
+    case Algorithm::ES384:
+    case Algorithm::HS384:
+      return EVP_sha384();
+    case Algorithm::RS512:
+    case Algorithm::PS512:
+    case Algorithm::ES512:
+    case Algorithm::HS512:
+      return EVP_sha512();
+    case Algorithm::None:
+      break;
   }
   return nullptr;
 }

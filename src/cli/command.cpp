@@ -21,7 +21,8 @@ std::expected<void, std::string> ArgRule::validate(std::size_t given) const {
       return {};
     case Kind::AtMost:
       if (given > wanted) {
-        return std::unexpected("accepts at most " + std::to_string(count_) + " arg(s), received " + std::to_string(given));
+        return std::unexpected("accepts at most " + std::to_string(count_) + " arg(s), received " +
+                               std::to_string(given));
       }
       return {};
   }

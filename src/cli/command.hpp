@@ -44,13 +44,13 @@ enum class FlagKind { Bool, Text };
 
 // One flag bound to a variable of the caller's, which the parser writes.
 struct Flag {
-  std::string name;      // long form without the dashes
+  std::string name;       // long form without the dashes
   char shorthand = '\0';  // one-letter form; '\0' for none
   FlagKind kind = FlagKind::Bool;
   bool* boolTarget = nullptr;
   std::string* textTarget = nullptr;
   std::vector<std::string>* listTarget = nullptr;  // a Text flag given any number of times: each value appended
-  std::string defaultValue;  // as text: "true"/"false" for Bool
+  std::string defaultValue;                        // as text: "true"/"false" for Bool
   std::string help;
   FlagScope scope = FlagScope::Local;
 };
@@ -72,9 +72,9 @@ struct CommandSpec {
   std::string shortHelp;  // one line for "Available Commands:"
   std::string longHelp;   // the head of the command's help; shortHelp when empty
   ArgRule args = ArgRule::any();
-  Action run;             // empty: the command only groups sub-commands and prints its help
-  bool hidden = false;    // left out of listings, suggestions and completion
-  bool rawArgs = false;   // every word after the command's name reaches the action unparsed
+  Action run;            // empty: the command only groups sub-commands and prints its help
+  bool hidden = false;   // left out of listings, suggestions and completion
+  bool rawArgs = false;  // every word after the command's name reaches the action unparsed
 };
 
 class Command {
@@ -94,8 +94,8 @@ class Command {
   // Defines a flag and sets `target` to its default. `shorthand` '\0': none.
   void addBoolFlag(FlagScope scope, bool& target, std::string name, char shorthand, bool defaultValue,
                    std::string help);
-  void addTextFlag(FlagScope scope, std::string& target, std::string name, char shorthand,
-                   std::string defaultValue, std::string help);
+  void addTextFlag(FlagScope scope, std::string& target, std::string name, char shorthand, std::string defaultValue,
+                   std::string help);
   // A text flag that may be given more than once: `target` is emptied, and
   // each value given is appended to it in the order of the line.
   void addTextListFlag(FlagScope scope, std::vector<std::string>& target, std::string name, char shorthand,

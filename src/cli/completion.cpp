@@ -226,42 +226,42 @@ std::vector<Candidate> completionCandidates(Command& root, const Args& words) {
 
 void addCompletionCommands(Command& root, std::string_view programName) {
   const std::string program(programName);
-  Command& completion = root.addCommand(CommandSpec{
-      .use = "completion",
-      .shortHelp = "Generate the autocompletion script for the specified shell",
-      .longHelp = "Generate the autocompletion script for " + program +
-                  " for the specified shell.\nSee each sub-command's help for details on how to use the "
-                  "generated script.",
-      .args = ArgRule::any(),
-      .run = {},
-      .hidden = false,
-      .rawArgs = false});
+  Command& completion = root.addCommand(
+      CommandSpec{.use = "completion",
+                  .shortHelp = "Generate the autocompletion script for the specified shell",
+                  .longHelp = "Generate the autocompletion script for " + program +
+                              " for the specified shell.\nSee each sub-command's help for details on how to use the "
+                              "generated script.",
+                  .args = ArgRule::any(),
+                  .run = {},
+                  .hidden = false,
+                  .rawArgs = false});
   for (const Shell& shell : kShells) {
     const std::string name(shell.name);
-    completion.addCommand(CommandSpec{
-        .use = name,
-        .shortHelp = "Generate the autocompletion script for " + name,
-        .longHelp = "Generate the autocompletion script for the " + name +
-                    " shell.\n\nTo load completions " + fill(shell.loading, programName),
-        .args = ArgRule::exactly(0),
-        .run = [name, program](const Invocation& call) { call.out << completionScript(name, program); },
-        .hidden = false,
-        .rawArgs = false});
+    completion.addCommand(
+        CommandSpec{.use = name,
+                    .shortHelp = "Generate the autocompletion script for " + name,
+                    .longHelp = "Generate the autocompletion script for the " + name +
+                                " shell.\n\nTo load completions " + fill(shell.loading, programName),
+                    .args = ArgRule::exactly(0),
+                    .run = [name, program](const Invocation& call) { call.out << completionScript(name, program); },
+                    .hidden = false,
+                    .rawArgs = false});
   }
   Command* top = &root;
-  Command& request = root.addCommand(CommandSpec{
-      .use = std::string(kCompleteRequestCommand) + " [words...]",
-      .shortHelp = "Answer a completion request of the shell scripts",
-      .longHelp = "",
-      .args = ArgRule::any(),
-      .run =
-          [top](const Invocation& call) {
-            for (const Candidate& c : completionCandidates(*top, call.args)) {
-              call.out << c.value << "\t" << c.description << "\n";
-            }
-          },
-      .hidden = true,
-      .rawArgs = true});
+  Command& request =
+      root.addCommand(CommandSpec{.use = std::string(kCompleteRequestCommand) + " [words...]",
+                                  .shortHelp = "Answer a completion request of the shell scripts",
+                                  .longHelp = "",
+                                  .args = ArgRule::any(),
+                                  .run =
+                                      [top](const Invocation& call) {
+                                        for (const Candidate& c : completionCandidates(*top, call.args)) {
+                                          call.out << c.value << "\t" << c.description << "\n";
+                                        }
+                                      },
+                                  .hidden = true,
+                                  .rawArgs = true});
   request.skipPreRunHooks();
 }
 

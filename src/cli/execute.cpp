@@ -10,14 +10,12 @@
 namespace tesselctl::cli {
 namespace {
 
-std::unexpected<std::string> complain(const Command& command, const std::string& message,
-                                      const Environment& env) {
+std::unexpected<std::string> complain(const Command& command, const std::string& message, const Environment& env) {
   env.err << "Error: " << message << "\n" << command.usage() << "\n";
   return std::unexpected(message);
 }
 
-std::unexpected<std::string> unknownCommand(const Command& root, const std::string& word,
-                                            const Environment& env) {
+std::unexpected<std::string> unknownCommand(const Command& root, const std::string& word, const Environment& env) {
   std::string message = "unknown command " + quoted(word) + " for " + quoted(root.commandPath());
   if (const auto names = suggestionsFor(root, word); !names.empty()) {
     message += "\n\nDid you mean this?\n";
@@ -32,30 +30,29 @@ std::unexpected<std::string> unknownCommand(const Command& root, const std::stri
 
 void addHelpCommand(Command& root, std::string_view programName) {
   Command* top = &root;
-  root.addCommand(CommandSpec{
-      .use = "help [command]",
-      .shortHelp = "Help about any command",
-      .longHelp = "Help provides help for any command in the application.\nSimply type " +
-                  std::string(programName) + " help [path to command] for full details.",
-      .args = ArgRule::any(),
-      .run =
-          [top](const Invocation& call) {
-            const Command* target = top;
-            for (const auto& word : call.args) {
-              target = target->findChild(word);
-              if (target == nullptr) {
-                std::string topic;
-                for (const auto& w : call.args) {
-                  topic += (topic.empty() ? "" : " ") + w;
-                }
-                call.out << "Unknown help topic " << quoted(topic) << "\n" << top->usage();
-                return;
-              }
-            }
-            call.out << target->help();
-          },
-      .hidden = false,
-      .rawArgs = false});
+  root.addCommand(CommandSpec{.use = "help [command]",
+                              .shortHelp = "Help about any command",
+                              .longHelp = "Help provides help for any command in the application.\nSimply type " +
+                                          std::string(programName) + " help [path to command] for full details.",
+                              .args = ArgRule::any(),
+                              .run =
+                                  [top](const Invocation& call) {
+                                    const Command* target = top;
+                                    for (const auto& word : call.args) {
+                                      target = target->findChild(word);
+                                      if (target == nullptr) {
+                                        std::string topic;
+                                        for (const auto& w : call.args) {
+                                          topic += (topic.empty() ? "" : " ") + w;
+                                        }
+                                        call.out << "Unknown help topic " << quoted(topic) << "\n" << top->usage();
+                                        return;
+                                      }
+                                    }
+                                    call.out << target->help();
+                                  },
+                              .hidden = false,
+                              .rawArgs = false});
 }
 
 }  // namespace

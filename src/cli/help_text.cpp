@@ -25,8 +25,8 @@ std::string flagBlock(const std::vector<const Flag*>& flags) {
   std::vector<std::pair<std::string, std::string>> lines;
   std::size_t widest = 0;
   for (const Flag* f : flags) {
-    std::string left = f->shorthand != '\0' ? std::string("  -") + f->shorthand + ", --" + f->name
-                                            : "      --" + f->name;
+    std::string left =
+        f->shorthand != '\0' ? std::string("  -") + f->shorthand + ", --" + f->name : "      --" + f->name;
     if (f->kind == FlagKind::Text) {
       left += " string";
     }

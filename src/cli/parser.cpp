@@ -70,9 +70,7 @@ std::expected<void, std::string> setFlag(const Flag& flag, const std::string& va
                          " flag: not a boolean value (true or false)");
 }
 
-std::string shortTitle(char letter, const std::string& word) {
-  return std::string("'") + letter + "' in " + word;
-}
+std::string shortTitle(char letter, const std::string& word) { return std::string("'") + letter + "' in " + word; }
 
 }  // namespace
 

@@ -13,10 +13,10 @@ namespace tesselctl::cli {
 
 struct FoundCommand {
   Command* command = nullptr;
-  std::vector<bool> commandWord;      // per word of the line: named a command on the way down
-  std::size_t rawFrom = 0;            // for a rawArgs command: index of its first own word
-  bool sawPositional = false;         // a word that names no sub-command stopped the descent
-  std::optional<std::string> unknown; // the root's first word that names no command
+  std::vector<bool> commandWord;       // per word of the line: named a command on the way down
+  std::size_t rawFrom = 0;             // for a rawArgs command: index of its first own word
+  bool sawPositional = false;          // a word that names no sub-command stopped the descent
+  std::optional<std::string> unknown;  // the root's first word that names no command
 };
 
 // Walks down from `root` by the leading words, skipping flags and the values

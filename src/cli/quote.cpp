@@ -1,6 +1,5 @@
 #include "quote.hpp"
 
-
 namespace tesselctl::cli {
 namespace {
 

@@ -144,7 +144,8 @@ TransportAccount transportText(std::string_view message, const std::optional<net
               "transport: " + through + "could not connect to the proxy: " + lowerFirst(detail.substr(kDial.size()))};
     }
     const std::string where = peer.empty() ? "" : " " + peer;
-    return {Where::Connection, "transport: error while dialing" + where + ": " + lowerFirst(detail.substr(kDial.size()))};
+    return {Where::Connection,
+            "transport: error while dialing" + where + ": " + lowerFirst(detail.substr(kDial.size()))};
   }
   if (!peer.empty()) {
     return {Where::Connection, "transport: " + through + "connection to " + peer + " failed: " + lowerFirst(detail)};

@@ -20,14 +20,14 @@ cli::Action calling(void (*action)(const Args&)) {
 }  // namespace
 
 std::unique_ptr<cli::Command> makeRootCommand() {
-  auto root = std::make_unique<cli::Command>(CommandSpec{
-      .use = "",
-      .shortHelp = "",
-      .longHelp = "",
-      .args = ArgRule::any(),
-      .run = [](const cli::Invocation& call) { call.out << call.command.help(); },
-      .hidden = false,
-      .rawArgs = false});
+  auto root = std::make_unique<cli::Command>(
+      CommandSpec{.use = "",
+                  .shortHelp = "",
+                  .longHelp = "",
+                  .args = ArgRule::any(),
+                  .run = [](const cli::Invocation& call) { call.out << call.command.help(); },
+                  .hidden = false,
+                  .rawArgs = false});
   root->setPersistentPreRun([] {
     if (options().updatecheck) {
       runUpdateCheck();
@@ -54,15 +54,15 @@ std::unique_ptr<cli::Command> makeRootCommand() {
       .run = calling(runInit),
       .hidden = false,
       .rawArgs = false});
-  cli::Command& pull = root->addCommand(CommandSpec{
-      .use = "pull [optional: tessel name...]",
-      .shortHelp = "pull tesseles from the registry",
-      .longHelp = "pull will look for the kiv.yml file and load the specified tesseles\n"
-                  "optionally a list of tessel names can be provided",
-      .args = ArgRule::atMost(1),
-      .run = calling(runPull),
-      .hidden = false,
-      .rawArgs = false});
+  cli::Command& pull =
+      root->addCommand(CommandSpec{.use = "pull [optional: tessel name...]",
+                                   .shortHelp = "pull tesseles from the registry",
+                                   .longHelp = "pull will look for the kiv.yml file and load the specified tesseles\n"
+                                               "optionally a list of tessel names can be provided",
+                                   .args = ArgRule::atMost(1),
+                                   .run = calling(runPull),
+                                   .hidden = false,
+                                   .rawArgs = false});
   pull.addBoolFlag(FlagScope::Persistent, o.overwrite, "overwrite", '\0', false,
                    "overwrite local changes without asking");
   cli::Command& push = root->addCommand(CommandSpec{
@@ -82,14 +82,14 @@ std::unique_ptr<cli::Command> makeRootCommand() {
       .run = calling(runCheck),
       .hidden = false,
       .rawArgs = false});
-  root->addCommand(CommandSpec{
-      .use = "version",
-      .shortHelp = "Print the version number of tesselctl",
-      .longHelp = "Every application has a version, use this command to know which one you are using.",
-      .args = ArgRule::any(),
-      .run = calling(runVersion),
-      .hidden = false,
-      .rawArgs = false});
+  root->addCommand(
+      CommandSpec{.use = "version",
+                  .shortHelp = "Print the version number of tesselctl",
+                  .longHelp = "Every application has a version, use this command to know which one you are using.",
+                  .args = ArgRule::any(),
+                  .run = calling(runVersion),
+                  .hidden = false,
+                  .rawArgs = false});
   root->addCommand(CommandSpec{
       .use = "update",
       .shortHelp = "update to the newest version",

@@ -62,9 +62,11 @@ std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<st
 }
 
 const std::map<std::string, std::string, std::less<>>& groupMapping() {
-  static const std::map<std::string, std::string, std::less<>> mapping{
-      {"admin", "admin"}, {"dev-2210", "ops"}, {"dev-2371", "tarn"}, {"dev-2385", "kem"},
-      {"dev-3107-dev", "ombra-devs"}};
+  static const std::map<std::string, std::string, std::less<>> mapping{{"admin", "admin"},
+                                                                       {"dev-2210", "ops"},
+                                                                       {"dev-2371", "tarn"},
+                                                                       {"dev-2385", "kem"},
+                                                                       {"dev-3107-dev", "ombra-devs"}};
   return mapping;
 }
 

@@ -41,9 +41,9 @@ std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<st
 
 // The authentication client the registry's calls log in with: the
 // program's client id and callback ports, the device login with
-// --use-device-code, everything else the client's defaults. The scopes its token sets are asked for are kRegistryScopes. What
-// a command asks about the login ("who is logged in", "log out") it asks of
-// this record (auth::Client::Cached, Forget).
+// --use-device-code, everything else the client's defaults. The scopes its token sets are asked for are
+// kRegistryScopes. What a command asks about the login ("who is logged in", "log out") it asks of this record
+// (auth::Client::Cached, Forget).
 auth::Client registryAuthClient();
 inline const std::vector<std::string> kRegistryScopes{"profile"};
 

@@ -537,9 +537,7 @@ Diff showDiff(std::string_view oldText, std::string_view newText, std::size_t pa
   std::size_t x = 0;
   std::size_t y = 0;
   std::size_t runStart = 0;
-  auto endRun = [&] {
-    out.run(oldLines.subspan(runStart, x - runStart));
-  };
+  auto endRun = [&] { out.run(oldLines.subspan(runStart, x - runStart)); };
   for (const Edit e : script.edits) {
     switch (e) {
       case Edit::Equal:

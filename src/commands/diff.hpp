@@ -58,8 +58,8 @@ ReviewScript reviewScript(std::span<const std::uint32_t> a, std::span<const std:
                           std::size_t traceBudget = kDefaultTraceBudget);
 
 struct Diff {
-  std::string text;      // the rendered lines joined by line feeds, none after the last
-  bool changed = false;  // the script holds at least one deletion or insertion
+  std::string text;                              // the rendered lines joined by line feeds, none after the last
+  bool changed = false;                          // the script holds at least one deletion or insertion
   ScriptMethod method = ScriptMethod::Shortest;  // how the script was found
 };
 

@@ -131,8 +131,7 @@ class BoundedSearch {
         continue;
       }
       const long reach = 2L * last[k] - k;
-      if (reach > bestReach ||
-          (reach == bestReach && std::abs(k - (n_ - m_)) < std::abs(best.k - (n_ - m_)))) {
+      if (reach > bestReach || (reach == bestReach && std::abs(k - (n_ - m_)) < std::abs(best.k - (n_ - m_)))) {
         bestReach = reach;
         best = {kDepth, k, last[k]};
       }
@@ -320,7 +319,8 @@ std::vector<Edit> script(const LineTable& lines) {
   }
 
   for (std::size_t i = 0; i < tail; ++i) {
-    matches.push_back({static_cast<std::uint32_t>(a.size() - tail + i), static_cast<std::uint32_t>(b.size() - tail + i)});
+    matches.push_back(
+        {static_cast<std::uint32_t>(a.size() - tail + i), static_cast<std::uint32_t>(b.size() - tail + i)});
   }
 
   std::vector<Edit> edits;

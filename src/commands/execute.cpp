@@ -33,9 +33,8 @@ int run(const ConsoleSession& session, const std::vector<std::string>& args, std
     session.refuseDesktopStart();
     return 1;
   }
-  const auto outcome =
-      cli::execute(*root, args, cli::Environment{.programName = std::string(kProgramName), .out = std::cout,
-                                                 .err = std::cerr});
+  const auto outcome = cli::execute(
+      *root, args, cli::Environment{.programName = std::string(kProgramName), .out = std::cout, .err = std::cerr});
   if (!outcome) {
     std::cout << outcome.error() << "\n";
     return 1;

@@ -39,12 +39,20 @@ ombra::kiv::tessel::ProtoFile skeleton(const std::string& name) {
 
   ombra::kiv::tessel::ProtoFile proto;
   proto.set_name(std::string(base) + ".proto");
-  proto.set_body("syntax = \"proto3\";\n\n"
-                 "package " + name + ";\n\n"
-                 "option go_package = \"tessel/" + tesselPath + "\";\n"
-                 "option java_package = \"" + std::string(config::kJavaPackagePrefix) + name + "\";\n"
-                 "option java_multiple_files = true;\n\n"
-                 "service " + serviceName + " {\n\n}\n");
+  proto.set_body(
+      "syntax = \"proto3\";\n\n"
+      "package " +
+      name +
+      ";\n\n"
+      "option go_package = \"tessel/" +
+      tesselPath +
+      "\";\n"
+      "option java_package = \"" +
+      std::string(config::kJavaPackagePrefix) + name +
+      "\";\n"
+      "option java_multiple_files = true;\n\n"
+      "service " +
+      serviceName + " {\n\n}\n");
   return proto;
 }
 

@@ -16,7 +16,7 @@ struct Options {
   bool insecure = false;
   bool noauth = false;
   bool updatecheck = true;
-  bool overwrite = false;  // pull only
+  bool overwrite = false;      // pull only
   bool useDeviceCode = false;  // push, check and login: the device login instead of the browser login
 };
 

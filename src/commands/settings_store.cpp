@@ -13,9 +13,7 @@ std::unique_ptr<settings::SettingsFile>& store() {
 
 }  // namespace
 
-void pointSettingsStore(const std::filesystem::path& file) {
-  store() = std::make_unique<settings::SettingsFile>(file);
-}
+void pointSettingsStore(const std::filesystem::path& file) { store() = std::make_unique<settings::SettingsFile>(file); }
 
 settings::SettingsFile& settingsStore() { return *store(); }
 

@@ -1,6 +1,5 @@
 #include "workspace.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -103,8 +102,8 @@ bool namesWindowsDevice(std::string_view element) {
   }
   const std::string_view number = std::string_view(stem).substr(3);
   // The superscript digits 1, 2 and 3 (UTF-8) count as well.
-  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
-         number == "\xC2\xB2" || number == "\xC2\xB3";
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
+         number == "\xC2\xB3";
 }
 
 // An element Windows would not write as named: a device, or a name whose
@@ -122,15 +121,14 @@ std::optional<std::string> windowsElementProblem(std::string_view element) {
   return std::nullopt;
 }
 
-
 // The folder `path` below the tessel directory `root`, made where missing,
 // held open for the write of `file`. `root` may be a link (a project that
 // links a shared folder of definitions); a link below it may lead anywhere
 // inside it, and one that leads out ends the run before anything is written.
 files::Folder folderInside(const std::string& root, std::string_view path, const std::string& file) {
   checked(files::createDirectories(files::pathFromText(root), kDirectoryMode));
-  auto folder = files::openFolderInside(files::pathFromText(root), files::pathFromText(cleanPath(path)),
-                                        kDirectoryMode);
+  auto folder =
+      files::openFolderInside(files::pathFromText(root), files::pathFromText(cleanPath(path)), kDirectoryMode);
   if (folder) {
     return std::move(*folder);
   }
@@ -235,8 +233,8 @@ std::expected<ProtoFile, std::string> protofileOfTessel(std::string_view name) {
 }
 
 std::expected<void, std::string> checkRegistryFileName(std::string_view name, PathRules rules) {
-  const std::string_view refused = rules == PathRules::windows ? std::string_view("/\\\0:", 4)
-                                                                : std::string_view("/\\\0", 3);
+  const std::string_view refused =
+      rules == PathRules::windows ? std::string_view("/\\\0:", 4) : std::string_view("/\\\0", 3);
   // A control character would reach the terminal in every line that names
   // the file, and the file system as it is.
   if (name.empty() || name == "." || name == ".." || name.find_first_of(refused) != name.npos ||
@@ -275,8 +273,7 @@ std::expected<void, std::string> checkRegistryDependencyPath(std::string_view pa
         end = path.size();
       }
       if (const auto problem = windowsElementProblem(path.substr(start, end - start))) {
-        return std::unexpected("refusing the dependency path " + cli::quoted(path) + " from the registry: " +
-                               *problem);
+        return std::unexpected("refusing the dependency path " + cli::quoted(path) + " from the registry: " + *problem);
       }
       start = end + 1;
     }

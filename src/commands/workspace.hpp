@@ -87,7 +87,6 @@ std::expected<void, std::string> checkRegistryFileName(std::string_view name, Pa
 // (a root, "\\server\share"), holds ":" (a drive such as "C:", with or
 // without a separator after it, or a data stream), or has an element that
 // ends in "." or a blank or names a device (see checkRegistryFileName).
-std::expected<void, std::string> checkRegistryDependencyPath(std::string_view path,
-                                                             PathRules rules = kNativePathRules);
+std::expected<void, std::string> checkRegistryDependencyPath(std::string_view path, PathRules rules = kNativePathRules);
 
 }  // namespace tesselctl::commands

@@ -21,9 +21,9 @@ std::expected<ChannelNetwork, std::string> channelNetwork(std::string_view addre
     network.rootsPem = std::move(*roots);
   }
   // The registry is one destination: its proxy is chosen once, for the channel.
-  auto chosen = proxy::forDestination(proxy::Client::Registry,
-                                      std::string(transport == Transport::Tls ? "https://" : "http://") +
-                                          std::string(address));
+  auto chosen =
+      proxy::forDestination(proxy::Client::Registry,
+                            std::string(transport == Transport::Tls ? "https://" : "http://") + std::string(address));
   if (!chosen) {
     return std::unexpected(chosen.error());
   }

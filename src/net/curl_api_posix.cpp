@@ -22,19 +22,15 @@ std::expected<const CurlApi*, std::string> loadCurlApi() {
     return std::unexpected(std::string("could not load libcurl: ") + (why != nullptr ? why : "unknown reason"));
   }
   static CurlApi api{};
-  const bool complete = bind(library, "curl_global_init", api.global_init) &&
-                        bind(library, "curl_easy_init", api.easy_init) &&
-                        bind(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                        bind(library, "curl_easy_setopt", api.easy_setopt) &&
-                        bind(library, "curl_easy_perform", api.easy_perform) &&
-                        bind(library, "curl_easy_getinfo", api.easy_getinfo) &&
-                        bind(library, "curl_easy_strerror", api.easy_strerror) &&
-                        bind(library, "curl_slist_append", api.slist_append) &&
-                        bind(library, "curl_slist_free_all", api.slist_free_all) &&
-                        bind(library, "curl_url", api.url) && bind(library, "curl_url_cleanup", api.url_cleanup) &&
-                        bind(library, "curl_url_set", api.url_set) && bind(library, "curl_url_get", api.url_get) &&
-                        bind(library, "curl_url_strerror", api.url_strerror) &&
-                        bind(library, "curl_free", api.free);
+  const bool complete =
+      bind(library, "curl_global_init", api.global_init) && bind(library, "curl_easy_init", api.easy_init) &&
+      bind(library, "curl_easy_cleanup", api.easy_cleanup) && bind(library, "curl_easy_setopt", api.easy_setopt) &&
+      bind(library, "curl_easy_perform", api.easy_perform) && bind(library, "curl_easy_getinfo", api.easy_getinfo) &&
+      bind(library, "curl_easy_strerror", api.easy_strerror) && bind(library, "curl_slist_append", api.slist_append) &&
+      bind(library, "curl_slist_free_all", api.slist_free_all) && bind(library, "curl_url", api.url) &&
+      bind(library, "curl_url_cleanup", api.url_cleanup) && bind(library, "curl_url_set", api.url_set) &&
+      bind(library, "curl_url_get", api.url_get) && bind(library, "curl_url_strerror", api.url_strerror) &&
+      bind(library, "curl_free", api.free);
   if (!complete) {
     return std::unexpected(std::string("could not load libcurl: a function is missing"));
   }

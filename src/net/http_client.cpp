@@ -146,11 +146,16 @@ std::string proxyConnectFailure(long osError, const char* curlText) {
 #endif
   const std::string head = "could not connect to the proxy: ";
   switch (osError) {
-    case kRefused: return head + "connection refused";
-    case kTimedOut: return head + "connection timed out";
-    case kNetUnreachable: return head + "network is unreachable";
-    case kHostUnreachable: return head + "no route to host";
-    default: return head + curlText;
+    case kRefused:
+      return head + "connection refused";
+    case kTimedOut:
+      return head + "connection timed out";
+    case kNetUnreachable:
+      return head + "network is unreachable";
+    case kHostUnreachable:
+      return head + "no route to host";
+    default:
+      return head + curlText;
   }
 }
 
@@ -160,7 +165,8 @@ std::string transportText(const CurlApi& curl, CURL* h, CURLcode rc, const char*
                           const Settings& limits, bool stalled, const std::optional<proxy::Proxy>& via) {
   const std::string through = via ? proxy::throughText(*via) : "";
   if (stalled) {
-    return through + "the transfer stalled: nothing arrived for " + secondsText(static_cast<long>(limits.stallLimit.count()));
+    return through + "the transfer stalled: nothing arrived for " +
+           secondsText(static_cast<long>(limits.stallLimit.count()));
   }
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     return connectLimitText(curl, h, secure, limits.connectLimit, via);
@@ -184,8 +190,8 @@ std::string transportText(const CurlApi& curl, CURL* h, CURLcode rc, const char*
 constexpr int kMaxRedirects = 10;
 
 // Runs one request; `postBody` set means a form POST.
-std::expected<long, Failure> perform(std::string_view url, const std::string* postBody,
-                                         const BodySink& sink, const ProgressHook& progress = {}) {
+std::expected<long, Failure> perform(std::string_view url, const std::string* postBody, const BodySink& sink,
+                                     const ProgressHook& progress = {}) {
   auto loaded = detail::curlApi();
   if (!loaded) {
     return std::unexpected(Failure{loaded.error()});
@@ -266,9 +272,8 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
     if (rc == CURLE_TOO_MANY_REDIRECTS && curl.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
         location != nullptr) {
       if (redirects == kMaxRedirects) {
-        return std::unexpected(Failure{method + target + ": Maximum (" + std::to_string(kMaxRedirects) +
-                                           ") redirects followed",
-                                       status});
+        return std::unexpected(
+            Failure{method + target + ": Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed", status});
       }
       auto next = redirectTarget(curl, address, location);
       if (!next) {
@@ -340,8 +345,7 @@ std::expected<Response, Failure> postForm(std::string_view url, std::string_view
   return collect(url, &owned);
 }
 
-std::expected<long, Failure> getStreaming(std::string_view url, const BodySink& sink,
-                                          const ProgressHook& progress) {
+std::expected<long, Failure> getStreaming(std::string_view url, const BodySink& sink, const ProgressHook& progress) {
   return perform(url, nullptr, sink, progress);
 }
 

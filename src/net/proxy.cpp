@@ -51,9 +51,9 @@ Choice forDestination(Client client, std::string_view url) {
     Kept& k = kept();
     const std::lock_guard lock(k.mutex);
     for (const char* name : kVariables) {
-      const bool exception = std::find_if(kExceptionVariables.begin(), kExceptionVariables.end(), [name](const char* e) {
-                               return std::string_view(e) == name;
-                             }) != kExceptionVariables.end();
+      const bool exception =
+          std::find_if(kExceptionVariables.begin(), kExceptionVariables.end(),
+                       [name](const char* e) { return std::string_view(e) == name; }) != kExceptionVariables.end();
       if (exception && k.taken) {
         if (const auto it = k.values.find(std::string_view(name)); it != k.values.end()) {
           settings.environment.emplace(name, it->second);

@@ -22,10 +22,10 @@ using ip::ipv6Of;
 
 // Where a request goes, as both clients see it.
 struct Destination {
-  std::string scheme;   // lower-case
-  std::string host;     // as written, an IPv6 address without its brackets
-  bool ipv6 = false;    // the host was written in brackets
-  std::string port;     // as written, else the scheme's default
+  std::string scheme;  // lower-case
+  std::string host;    // as written, an IPv6 address without its brackets
+  bool ipv6 = false;   // the host was written in brackets
+  std::string port;    // as written, else the scheme's default
 };
 
 std::optional<Destination> destinationOf(std::string_view url) {
@@ -91,8 +91,8 @@ bool samePrefix(const std::array<std::uint8_t, N>& a, const std::array<std::uint
 }
 
 std::array<std::uint8_t, 4> bytesOf(std::uint32_t v4) {
-  return {static_cast<std::uint8_t>(v4 >> 24), static_cast<std::uint8_t>(v4 >> 16),
-          static_cast<std::uint8_t>(v4 >> 8), static_cast<std::uint8_t>(v4)};
+  return {static_cast<std::uint8_t>(v4 >> 24), static_cast<std::uint8_t>(v4 >> 16), static_cast<std::uint8_t>(v4 >> 8),
+          static_cast<std::uint8_t>(v4)};
 }
 
 // An address entry ("10.0.0.0/8", "fd00::1") against an address host; an
@@ -181,14 +181,12 @@ bool isSchemeText(std::string_view text) {
   if (text.empty() || !isAlpha(text.front())) {
     return false;
   }
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return isAlnum(c) || c == '+' || c == '-' || c == '.'; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return isAlnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 bool isHostName(std::string_view host) {
-  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return isAlnum(c) || c == '-' || c == '.' || c == '_';
-  });
+  return !host.empty() &&
+         std::all_of(host.begin(), host.end(), [](char c) { return isAlnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 constexpr std::array<std::string_view, 6> kSchemes = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
@@ -280,7 +278,7 @@ Choice usableBy(Client client, Choice choice) {
 
 // The first of `names` that is set and not empty, with its name.
 std::optional<std::pair<std::string_view, std::string>> firstSet(const Environment& env,
-                                                                  std::initializer_list<std::string_view> names) {
+                                                                 std::initializer_list<std::string_view> names) {
   for (const std::string_view name : names) {
     if (const auto it = env.find(name); it != env.end() && !it->second.empty()) {
       return std::pair{name, it->second};
@@ -389,8 +387,7 @@ bool systemBypasses(const Destination& d, std::string_view list) {
       if (entry.substr(close + 1).starts_with(':')) {
         port = entry.substr(close + 2);
       }
-    } else if (const auto colon = entry.rfind(':');
-               colon != std::string_view::npos && entry.find(':') == colon) {
+    } else if (const auto colon = entry.rfind(':'); colon != std::string_view::npos && entry.find(':') == colon) {
       host = entry.substr(0, colon);
       port = entry.substr(colon + 1);
     }

@@ -70,8 +70,8 @@ class ScriptAnswers {
  private:
   std::optional<ScriptAnswer> ask(std::string_view url, DWORD how, const std::string& scriptUrl) {
     if (!session_) {
-      session_.reset(::WinHttpOpen(L"tesselctl", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, 0));
+      session_.reset(
+          ::WinHttpOpen(L"tesselctl", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
       if (!session_) {
         return std::nullopt;
       }

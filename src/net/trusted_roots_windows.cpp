@@ -60,8 +60,10 @@ bool allowedForServerAuthentication(PCCERT_CONTEXT context) {
 std::expected<std::string, std::string> readSystemStore() {
   const std::unique_ptr<void, StoreCloser> store(::CertOpenSystemStoreW(0, L"ROOT"));
   if (!store) {
-    return std::unexpected("could not read trusted certificates: could not open the system certificate store ROOT: "
-                           "error " + std::to_string(::GetLastError()));
+    return std::unexpected(
+        "could not read trusted certificates: could not open the system certificate store ROOT: "
+        "error " +
+        std::to_string(::GetLastError()));
   }
   // No Disallowed store (it is made on first use) distrusts nothing.
   const std::unique_ptr<void, StoreCloser> disallowed(::CertOpenSystemStoreW(0, L"Disallowed"));
@@ -78,7 +80,7 @@ std::expected<std::string, std::string> readSystemStore() {
     }
     if (disallowed) {
       if (PCCERT_CONTEXT found = ::CertFindCertificateInStore(disallowed.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                               0, CERT_FIND_EXISTING, context, nullptr)) {
+                                                              0, CERT_FIND_EXISTING, context, nullptr)) {
         ::CertFreeCertificateContext(found);
         continue;
       }
@@ -98,7 +100,6 @@ std::expected<std::string, std::string> readSystemStore() {
   const long size = BIO_get_mem_data(out.get(), &data);
   return std::string(data, static_cast<size_t>(size));
 }
-
 
 }  // namespace
 

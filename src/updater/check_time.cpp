@@ -161,9 +161,9 @@ std::string zoneWord(std::string_view name, ZoneTime when, long utcOffset) {
     const std::string_view word = when == ZoneTime::Summer ? words->summer : words->standard;
     return word.empty() ? offsetWord(utcOffset) : std::string(word);
   }
-  const bool oneWord = !name.empty() && name.find_first_not_of(
-                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-") ==
-                                            std::string_view::npos;
+  const bool oneWord =
+      !name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-") ==
+                           std::string_view::npos;
   return oneWord ? std::string(name) : offsetWord(utcOffset);
 }
 
@@ -190,8 +190,7 @@ std::optional<Clock::time_point> parseCheckTime(std::string_view text) {
   const auto day = number(parts[2], 1, 2);
   const auto year = number(parts[5], 4, 4);
   const std::string_view clock = parts[3];
-  if (!month || !day || !year || clock.size() < 7 || clock[clock.size() - 3] != ':' ||
-      clock[clock.size() - 6] != ':') {
+  if (!month || !day || !year || clock.size() < 7 || clock[clock.size() - 3] != ':' || clock[clock.size() - 6] != ':') {
     return std::nullopt;
   }
   const auto hour = number(clock.substr(0, clock.size() - 6), 1, 2);
@@ -220,8 +219,8 @@ std::optional<Clock::time_point> parseCheckTime(std::string_view text) {
   // The clock counts nanoseconds in 64 bits (the years 1678 to 2261); a stamp
   // outside stays what it is, a time far ahead or far back, without overflow.
   const sys_seconds instant = asUtc - std::chrono::seconds(offset);
-  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()) -
-                          std::chrono::seconds(1);
+  constexpr auto kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()) - std::chrono::seconds(1);
   if (instant.time_since_epoch() >= kLimit) {
     return Clock::time_point::max();
   }

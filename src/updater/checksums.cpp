@@ -46,9 +46,9 @@ std::expected<std::string, std::string> remoteChecksum(const std::string& url) {
                            std::to_string(kMaxChecksumWord) + " bytes");
   }
   if (!status) {
-    return std::unexpected(std::string(bodyStarted ? "could not read checksum from server: "
-                                                   : "could request checksum from server: ") +
-                           status.error().text);
+    return std::unexpected(
+        std::string(bodyStarted ? "could not read checksum from server: " : "could request checksum from server: ") +
+        status.error().text);
   }
   return word;
 }

@@ -2,8 +2,7 @@
 
 namespace tesselctl::updater {
 
-std::expected<std::string, std::string> fillTemplate(std::string_view pattern,
-                                                     const std::vector<std::string>& values) {
+std::expected<std::string, std::string> fillTemplate(std::string_view pattern, const std::vector<std::string>& values) {
   std::string out;
   size_t used = 0;
   for (size_t i = 0; i < pattern.size(); ++i) {

@@ -28,8 +28,12 @@ ReleaseTrust builtInTrust() {
 }  // namespace
 
 const Environment& programEnvironment() {
-  static const Environment env{std::string(config::kUpdateIndexUrl), std::string(config::kDownloadBase),
-                               executablePath(), &std::cin, &std::cout, builtInTrust()};
+  static const Environment env{std::string(config::kUpdateIndexUrl),
+                               std::string(config::kDownloadBase),
+                               executablePath(),
+                               &std::cin,
+                               &std::cout,
+                               builtInTrust()};
   return env;
 }
 

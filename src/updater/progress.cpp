@@ -85,8 +85,7 @@ std::string byteText(std::uint64_t bytes) {
   return text.data();
 }
 
-std::string progressText(std::uint64_t received, std::optional<std::uint64_t> total,
-                         std::chrono::nanoseconds elapsed) {
+std::string progressText(std::uint64_t received, std::optional<std::uint64_t> total, std::chrono::nanoseconds elapsed) {
   std::string text = byteText(received);
   if (total) {
     text += " of " + byteText(*total) + " (" + std::to_string(percentOf(received, *total)) + "%)";
@@ -94,8 +93,8 @@ std::string progressText(std::uint64_t received, std::optional<std::uint64_t> to
   if (elapsed > std::chrono::nanoseconds::zero()) {
     const double perSecond = static_cast<double>(received) / std::chrono::duration<double>(elapsed).count();
     // Converting a double at or past 2^64 to an integer is undefined.
-    const std::uint64_t rate = perSecond < 0x1p64 ? static_cast<std::uint64_t>(perSecond)
-                                                  : std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t rate =
+        perSecond < 0x1p64 ? static_cast<std::uint64_t>(perSecond) : std::numeric_limits<std::uint64_t>::max();
     text += " at " + byteText(rate) + "/s";
   }
   return text;

@@ -19,8 +19,7 @@ std::string byteText(std::uint64_t bytes);
 // total and percentage are left out when the total is unknown, the rate when
 // no time has passed. The percentage is rounded down (100% only once all
 // bytes are there) and never above 100.
-std::string progressText(std::uint64_t received, std::optional<std::uint64_t> total,
-                         std::chrono::nanoseconds elapsed);
+std::string progressText(std::uint64_t received, std::optional<std::uint64_t> total, std::chrono::nanoseconds elapsed);
 
 // Draws progressText on a terminal. The line is redrawn at most four times a
 // second, and the first time only once a quarter of a second has passed, so a

@@ -23,10 +23,10 @@
 namespace tesselctl::updater {
 
 struct ReleaseStatement {
-  std::string name;    // the program name the updater asks for
-  std::string os;      // the words of build_words.hpp
+  std::string name;  // the program name the updater asks for
+  std::string os;    // the words of build_words.hpp
   std::string arch;
-  std::string sha256;  // 64 lower-case hex digits
+  std::string sha256;      // 64 lower-case hex digits
   std::uint64_t size = 0;  // bounds the download before its digest can be known
   std::chrono::sys_seconds released;
   std::string releasedText;  // as written, for messages

@@ -15,8 +15,8 @@ namespace {
 // location, for the message of a release that has no such document. The
 // status is judged before the size: a large error page says what the server
 // answered.
-std::expected<std::string, std::string> fetchDocument(const std::string& url, std::size_t limit,
-                                                      std::string_view what, const std::string& release) {
+std::expected<std::string, std::string> fetchDocument(const std::string& url, std::size_t limit, std::string_view what,
+                                                      const std::string& release) {
   std::string body;
   bool tooLarge = false;
   auto status = net::http::getStreaming(url, [&](std::span<const char> chunk) {
@@ -68,8 +68,7 @@ std::expected<std::vector<Ed25519PublicKey>, std::string> trustedKeys(const Rele
         "an older release from a newer one and takes none");
   }
   if (auto own = readReleaseTime(trust.releasedAt); !own) {
-    return std::unexpected("this build's own release time \"" + trust.releasedAt + "\" is unreadable: " +
-                           own.error());
+    return std::unexpected("this build's own release time \"" + trust.releasedAt + "\" is unreadable: " + own.error());
   }
   return keys;
 }
@@ -140,8 +139,8 @@ std::expected<void, std::string> checkSignedDownload(const std::string& url, con
   }
   if (statement.size != size) {
     return std::unexpected("the download from " + url + " is " + std::to_string(size) + " bytes, not the " +
-                           std::to_string(statement.size) + " bytes that its signed release statement " +
-                           statementUrl + " names");
+                           std::to_string(statement.size) + " bytes that its signed release statement " + statementUrl +
+                           " names");
   }
   return {};
 }

@@ -72,8 +72,7 @@ std::expected<StagedDownload, StageError> StagedDownload::fetch(const std::strin
     return std::unexpected(StageError{StageFailure::Transfer, files::failure("write", path, synced.error()), answered});
   }
   if (auto closed = file->close(); !closed) {
-    return std::unexpected(
-        StageError{StageFailure::Transfer, files::failure("close", path, closed.error()), answered});
+    return std::unexpected(StageError{StageFailure::Transfer, files::failure("close", path, closed.error()), answered});
   }
   return StagedDownload(std::move(*file), *status, hash.hexDigest(), received);
 }

@@ -155,8 +155,7 @@ std::expected<Outcome, std::string> Update(const std::string& name, const Enviro
           return std::unexpected("the download from " + shownUrl + " goes on past " + std::to_string(limit) +
                                  " bytes, the most an update may download; nothing was changed");
         }
-        return std::unexpected("the download from " + shownUrl + " goes on past the " +
-                               std::to_string(release->size) +
+        return std::unexpected("the download from " + shownUrl + " goes on past the " + std::to_string(release->size) +
                                " bytes that its signed release statement names; nothing was changed");
     }
   }

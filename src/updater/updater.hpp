@@ -38,12 +38,12 @@ struct ReleaseTrust {
 // What the updater talks to. The program uses programEnvironment(); tests
 // point it at their own server, a stand-in executable and string streams.
 struct Environment {
-  std::string indexUrl;      // the update index document
-  std::string downloadBase;  // scheme and host, no trailing slash
+  std::string indexUrl;                                          // the update index document
+  std::string downloadBase;                                      // scheme and host, no trailing slash
   std::expected<std::filesystem::path, std::string> executable;  // or why it is unknown
-  std::istream* in = nullptr;   // the answer to the prompt
-  std::ostream* out = nullptr;  // every line the updater prints
-  ReleaseTrust trust = {};      // none: releases are not signed
+  std::istream* in = nullptr;                                    // the answer to the prompt
+  std::ostream* out = nullptr;                                   // every line the updater prints
+  ReleaseTrust trust = {};                                       // none: releases are not signed
   // The most bytes the download may hold when no signed statement names its
   // size (with one, that size bounds it).
   std::uint64_t downloadCap = config::kDownloadCap;
@@ -70,13 +70,11 @@ std::expected<Outcome, std::string> Check(const std::string& name, settings::Set
 // is touched; so a failure leaves a working program at the executable path
 // or at its "_old" path. What the update server sent (the location, parts of
 // its answers) is printed with its control characters escaped.
-std::expected<Outcome, std::string> Update(const std::string& name,
-                                           const Environment& env = programEnvironment());
+std::expected<Outcome, std::string> Update(const std::string& name, const Environment& env = programEnvironment());
 
 // The download location: the download base followed by the index document's
 // template, its placeholders filled with the values of its variables.
-std::expected<std::string, std::string> getURL(const std::string& name,
-                                               const Environment& env = programEnvironment());
+std::expected<std::string, std::string> getURL(const std::string& name, const Environment& env = programEnvironment());
 
 // Element i of the result is fn(list[i], name).
 std::vector<std::string> Map(const std::vector<std::string>& list,
@@ -89,8 +87,7 @@ std::string varToVal(const std::string& variable, const std::string& name);
 
 // Whether the running executable's digest equals the one published at
 // `url` + ".checksum".
-std::expected<bool, std::string> isUpToDate(const std::string& url,
-                                             const Environment& env = programEnvironment());
+std::expected<bool, std::string> isUpToDate(const std::string& url, const Environment& env = programEnvironment());
 
 // SHA-256 of the running executable as 64 lower-case hex digits, read in
 // pieces so memory stays flat whatever the file's size.

@@ -49,8 +49,7 @@ std::expected<void, std::string> writeVia(const fs::path& target, const fs::path
 
 }  // namespace
 
-std::expected<void, std::string> writeFileAtomically(const fs::path& target, std::string_view content,
-                                                     fs::perms mode) {
+std::expected<void, std::string> writeFileAtomically(const fs::path& target, std::string_view content, fs::perms mode) {
   return writeVia(target, target, content, mode);
 }
 

@@ -20,8 +20,7 @@ namespace tesselctl::files {
 // way out, an interruption included (temporary_files.hpp). The directory
 // must exist. The error reads like the operating system's
 // ("open <path>: <reason>").
-std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& target,
-                                                     std::string_view content,
+std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& target, std::string_view content,
                                                      std::filesystem::perms mode);
 
 // The same for the file `name` (a plain name) in a folder held open

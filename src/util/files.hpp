@@ -21,8 +21,7 @@ namespace tesselctl::files {
 // the umask (Windows has no permission bits: there `mode` is not used);
 // existing ones are left as they are.
 // The error reads "mkdir <path>: <reason>".
-std::expected<void, std::string> createDirectories(const std::filesystem::path& dir,
-                                                   std::filesystem::perms mode);
+std::expected<void, std::string> createDirectories(const std::filesystem::path& dir, std::filesystem::perms mode);
 
 // A folder held open, so that what is made in it lands there even when the
 // path it was found by changes meanwhile (a folder on the way replaced by a

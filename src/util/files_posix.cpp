@@ -125,8 +125,7 @@ struct FolderOpener {
   }
 };
 
-std::expected<Folder, FolderFailure> openFolderInside(const fs::path& root, const fs::path& relative,
-                                                      fs::perms mode) {
+std::expected<Folder, FolderFailure> openFolderInside(const fs::path& root, const fs::path& relative, fs::perms mode) {
   using Kind = FolderFailure::Kind;
   UniqueFd current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat rootStat {};

@@ -126,8 +126,7 @@ namespace {
 // while something inside is open).
 HANDLE openHeldFolder(const fs::path& folder) {
   return ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                       nullptr);
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The path of what `handle` holds, every link and junction resolved
@@ -155,9 +154,8 @@ bool holdsFolder(HANDLE handle) {
 // Whether `path` is `root` or lies below it; letter case counts for nothing,
 // as on the file system.
 bool liesWithin(const std::wstring& path, const std::wstring& root) {
-  if (path.size() < root.size() ||
-      ::CompareStringOrdinal(path.data(), static_cast<int>(root.size()), root.data(), static_cast<int>(root.size()),
-                             TRUE) != CSTR_EQUAL) {
+  if (path.size() < root.size() || ::CompareStringOrdinal(path.data(), static_cast<int>(root.size()), root.data(),
+                                                          static_cast<int>(root.size()), TRUE) != CSTR_EQUAL) {
     return false;
   }
   return path.size() == root.size() || path[root.size()] == L'\\' || (!root.empty() && root.back() == L'\\');
@@ -269,9 +267,9 @@ UniqueFd createNewFile(const fs::path& file) {
   // open that way cannot be removed until it is closed. Hidden, as the
   // leading dot of a temporary's name hides it on other systems.
   SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &notInherited,
-                                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    &notInherited, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = errnoFromSystemError(::GetLastError());
     return UniqueFd();
@@ -319,8 +317,8 @@ bool heldOpenElsewhere(DWORD error) { return error == ERROR_ACCESS_DENIED || err
 // disk: what makes the new content durable is syncToDisk before it.
 DWORD renameOnce(const fs::path& from, const fs::path& to) {
   const HANDLE source =
-      ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (source == INVALID_HANDLE_VALUE) {
     return ::GetLastError();
   }
@@ -337,8 +335,7 @@ DWORD renameOnce(const fs::path& from, const fs::path& to) {
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), info->FileName);
   info->FileName[target.size()] = L'\0';
-  const BOOL renamed =
-      ::SetFileInformationByHandle(source, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+  const BOOL renamed = ::SetFileInformationByHandle(source, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
   const DWORD error = renamed ? ERROR_SUCCESS : ::GetLastError();
   ::CloseHandle(source);
   if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
@@ -382,8 +379,9 @@ std::expected<std::vector<std::string>, std::string> sortedEntryNames(const std:
     names.push_back(pathText(it->path().filename()));
   }
   if (ec) {
-    const int error =
-        ec.category() == std::system_category() ? errnoFromSystemError(static_cast<unsigned long>(ec.value())) : ec.value();
+    const int error = ec.category() == std::system_category()
+                          ? errnoFromSystemError(static_cast<unsigned long>(ec.value()))
+                          : ec.value();
     return std::unexpected((names.empty() ? "open " : "readdirent ") + dir + ": " + errnoText(error));
   }
   std::sort(names.begin(), names.end());

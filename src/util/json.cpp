@@ -84,8 +84,8 @@ std::chrono::system_clock::time_point Timestamp::toSystem() const {
   using std::chrono::system_clock;
   constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
   const std::int64_t s = std::clamp(seconds, -kLimit, kLimit);
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-      std::chrono::seconds(s) + std::chrono::nanoseconds(nanos)));
+  return system_clock::time_point(
+      std::chrono::duration_cast<system_clock::duration>(std::chrono::seconds(s) + std::chrono::nanoseconds(nanos)));
 }
 
 void appendString(std::string& out, std::string_view text) {
@@ -95,16 +95,32 @@ void appendString(std::string& out, std::string_view text) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         case '<':
         case '>':
-        case '&': appendUnicodeEscape(out, c); break;
+        case '&':
+          appendUnicodeEscape(out, c);
+          break;
         default:
           if (c < 0x20) {
             appendUnicodeEscape(out, c);
@@ -283,9 +299,7 @@ std::string formatTimestamp(const Timestamp& t) {
 
 std::expected<Timestamp, std::string> parseTimestamp(std::string_view text) {
   using namespace std::chrono;
-  const auto fail = [&] {
-    return std::unexpected("cannot read \"" + std::string(text) + "\" as an RFC 3339 time");
-  };
+  const auto fail = [&] { return std::unexpected("cannot read \"" + std::string(text) + "\" as an RFC 3339 time"); };
   size_t pos = 0;
   auto number = [&](size_t width, int& value) {
     if (pos + width > text.size()) {
@@ -310,8 +324,8 @@ std::expected<Timestamp, std::string> parseTimestamp(std::string_view text) {
     return false;
   };
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  if (!(number(4, y) && literal('-') && number(2, mo) && literal('-') && number(2, d) && literal('T') &&
-        number(2, h) && literal(':') && number(2, mi) && literal(':') && number(2, s))) {
+  if (!(number(4, y) && literal('-') && number(2, mo) && literal('-') && number(2, d) && literal('T') && number(2, h) &&
+        literal(':') && number(2, mi) && literal(':') && number(2, s))) {
     return fail();
   }
   const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
@@ -344,8 +358,8 @@ std::expected<Timestamp, std::string> parseTimestamp(std::string_view text) {
     return fail();
   }
   Timestamp out;
-  const std::int64_t wall = duration_cast<seconds>(sys_days(date).time_since_epoch()).count() +
-                            std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + s;
+  const std::int64_t wall = duration_cast<seconds>(sys_days(date).time_since_epoch()).count() + std::int64_t{h} * 3600 +
+                            std::int64_t{mi} * 60 + s;
   out.seconds = wall - offset;
   out.nanos = nanos;
   out.utcOffset = offset;

@@ -41,8 +41,7 @@ class Value {
   Value(std::nullptr_t) {}
   // Only a real bool becomes a JSON boolean; pointers and integers do not.
   template <typename B>
-    requires std::same_as<B, bool>
-  Value(B flag) : data_(flag) {}
+  requires std::same_as<B, bool> Value(B flag) : data_(flag) {}
   Value(double number) : data_(Number{number, false}) {}
   Value(int number) : data_(Number{static_cast<double>(number), true}) {}
   Value(std::int64_t number) : data_(Number{static_cast<double>(number), true}) {}

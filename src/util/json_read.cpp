@@ -24,10 +24,22 @@ std::string faultText(const nlohmann::json::exception& e) {
   if (lastRead != std::string::npos) {
     std::string kept = text.substr(0, lastRead);
     // What the parser expected is one of its own token names, never input.
-    static constexpr std::string_view kTokenNames[] = {
-        "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
-        "number literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input",
-        "'[', '{', or a literal", "unknown token"};
+    static constexpr std::string_view kTokenNames[] = {"<uninitialized>",
+                                                       "true literal",
+                                                       "false literal",
+                                                       "null literal",
+                                                       "string literal",
+                                                       "number literal",
+                                                       "'['",
+                                                       "'{'",
+                                                       "']'",
+                                                       "'}'",
+                                                       "':'",
+                                                       "','",
+                                                       "<parse error>",
+                                                       "end of input",
+                                                       "'[', '{', or a literal",
+                                                       "unknown token"};
     for (const std::string_view name : kTokenNames) {
       const std::string expected = "; expected " + std::string(name);
       if (text.ends_with(expected)) {

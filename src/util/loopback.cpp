@@ -10,9 +10,7 @@
 
 namespace tesselctl::loopback {
 
-bool isOwnName(std::string_view host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
+bool isOwnName(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 
 bool isLoopbackHost(std::string_view host, Written written) {
   if (written == Written::InBrackets) {

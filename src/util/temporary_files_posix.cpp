@@ -47,7 +47,7 @@ extern "C" void onInterruption(int sig) {
   // without end: the files are removed and the process ends in any case.
   const long long giveUp = monotonicNs() + kHandlerWaitNs;
   while (temporary_list::listLock.test_and_set(std::memory_order_acquire) && monotonicNs() < giveUp) {
-    const struct timespec pause {0, 100'000};
+    const struct timespec pause { 0, 100'000 };
     ::nanosleep(&pause, nullptr);
   }
   for (temporary_list::Slot& slot : temporary_list::slots) {

@@ -51,8 +51,8 @@ Sequence utf8Sequence(std::string_view s) {
 // bidirectional embeddings and overrides (U+202A-U+202E) and isolates
 // (U+2066-U+2069).
 bool escapedCodePoint(std::uint32_t code) {
-  return (code >= 0x80 && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) ||
-         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+  return (code >= 0x80 && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
 }
 
 void appendByte(std::string& out, unsigned char byte) {

@@ -24,8 +24,7 @@ std::string AuthenticationTest::signedIdToken(const std::string& nonce, const st
 }
 
 std::int64_t AuthenticationTest::nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace tesselctl::testing

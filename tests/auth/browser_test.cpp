@@ -19,10 +19,10 @@
 #include "util/unique_fd.hpp"
 
 using namespace tesselctl::auth;
-using tesselctl::testing::TempDir;
-using tesselctl::testing::readText;
-using tesselctl::testing::writeText;
 using tesselctl::files::UniqueFd;
+using tesselctl::testing::readText;
+using tesselctl::testing::TempDir;
+using tesselctl::testing::writeText;
 namespace fs = std::filesystem;
 
 namespace {
@@ -108,7 +108,8 @@ TEST_F(OpenURL, RunsBrowserOnTheURLAsOneArgumentDetachedFromUs) {
   ::setenv("PATH", ((dir_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
 
   const std::string url =
-      "http://127.0.0.1:8000/login?redirect_uri=a&state=x y&q=\"quoted\"&s='single'&c=$(touch pwned)&d=`touch pwned`;|*";
+      "http://127.0.0.1:8000/login?redirect_uri=a&state=x y&q=\"quoted\"&s='single'&c=$(touch pwned)&d=`touch "
+      "pwned`;|*";
   // A descriptor of ours that is not close-on-exec: the browser must not get
   // it. A high number, which the shell's own descriptors do not reach.
   const UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -138,10 +139,15 @@ TEST_F(OpenURL, RunsBrowserOnTheURLAsOneArgumentDetachedFromUs) {
 
 TEST_F(OpenURL, FailuresNameTheProgramAndTheFix) {
   const fs::path notExecutable = writeProgram("page.html", "<p>not a program</p>\n", fs::perms::owner_read);
-  const fs::path noFormat = writeProgram("garbage", "\x7f" "ELF not really\n", fs::perms::owner_all);
+  const fs::path noFormat = writeProgram("garbage",
+                                         "\x7f"
+                                         "ELF not really\n",
+                                         fs::perms::owner_all);
   const fs::path missing = dir_ / "bin" / "missing";
-  const std::string fix = "; set BROWSER to the command of your web browser, or log in without one here with --use-device-code";
-  const std::string noDisplay = "could not start \"xdg-open\": there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)" + fix;
+  const std::string fix =
+      "; set BROWSER to the command of your web browser, or log in without one here with --use-device-code";
+  const std::string noDisplay =
+      "could not start \"xdg-open\": there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)" + fix;
   // Which display variables are set: x11 (DISPLAY), wayland (WAYLAND_DISPLAY).
   enum class Display { None, X11, Wayland, Empty };
   const struct {
@@ -149,10 +155,14 @@ TEST_F(OpenURL, FailuresNameTheProgramAndTheFix) {
     Display display;
     std::string error;
   } cases[] = {
-      {missing.string(), Display::None, "could not start \"" + missing.string() + "\" named by BROWSER: no such file or directory" + fix},
-      {notExecutable.string(), Display::X11, "could not start \"" + notExecutable.string() + "\" named by BROWSER: permission denied" + fix},
-      {noFormat.string(), Display::X11, "could not start \"" + noFormat.string() + "\" named by BROWSER: exec format error" + fix},
-      {"no-such-browser", Display::X11, "could not start \"no-such-browser\" named by BROWSER: no such file or directory" + fix},
+      {missing.string(), Display::None,
+       "could not start \"" + missing.string() + "\" named by BROWSER: no such file or directory" + fix},
+      {notExecutable.string(), Display::X11,
+       "could not start \"" + notExecutable.string() + "\" named by BROWSER: permission denied" + fix},
+      {noFormat.string(), Display::X11,
+       "could not start \"" + noFormat.string() + "\" named by BROWSER: exec format error" + fix},
+      {"no-such-browser", Display::X11,
+       "could not start \"no-such-browser\" named by BROWSER: no such file or directory" + fix},
       {"page.html", Display::X11, "could not start \"page.html\" named by BROWSER: permission denied" + fix},
       {std::nullopt, Display::X11, "could not start \"xdg-open\": no such file or directory" + fix},
       {"", Display::Wayland, "could not start \"xdg-open\": no such file or directory" + fix},

@@ -134,8 +134,7 @@ enum class AddressReuse { off, on };
 // A socket bound to `port` on one loopback address (IPv6 only for ::1), or
 // an invalid one when the port is taken there. `listen` makes it a listener
 // that holds the port as another program's server would.
-UniqueFd bindLoopback(LoopbackAddress address, int port, bool listen = false,
-                      AddressReuse reuse = AddressReuse::off) {
+UniqueFd bindLoopback(LoopbackAddress address, int port, bool listen = false, AddressReuse reuse = AddressReuse::off) {
   UniqueFd fd(::socket(address == LoopbackAddress::v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (reuse == AddressReuse::on) {
     const int one = 1;
@@ -259,8 +258,12 @@ TEST(LoopbackListener, HoldsThePortOnBothLoopbackAddresses) {
   EXPECT_FALSE(bindLoopback(LoopbackAddress::v4, port).valid());
   EXPECT_FALSE(bindLoopback(LoopbackAddress::v6, port).valid());
 
-  CallbackServer server(std::move(*listener), [](const HttpRequest& r) { return HttpAnswer{200, "", r.path}; },
-                        nullptr);
+  CallbackServer server(
+      std::move(*listener),
+      [](const HttpRequest& r) {
+        return HttpAnswer{200, "", r.path};
+      },
+      nullptr);
   for (const LoopbackAddress address : {LoopbackAddress::v4, LoopbackAddress::v6}) {
     Client client(port, 0, address);
     ASSERT_TRUE(client.connected());
@@ -328,12 +331,12 @@ TEST_F(CallbackServerTest, HandsEachRequestOfAConnectionToTheHandler) {
   start();
   // Four requests on one connection, sent before any answer is read.
   const std::string answers = roundTrip(port_,
-                                       "GET /callback?code=a%20b&state=s#frag HTTP/1.1\r\n"
-                                       "Host: localhost\r\nReferer: https://login.example/realms/x\r\n\r\n"
-                                       "POST /token HTTP/1.1\r\nHost: localhost\r\nContent-Length: 7\r\n\r\n"
-                                       "a=1&b=2"
-                                       "FROB / HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                                       "HEAD /head HTTP/1.1\r\nHost: localhost\r\n\r\n");
+                                        "GET /callback?code=a%20b&state=s#frag HTTP/1.1\r\n"
+                                        "Host: localhost\r\nReferer: https://login.example/realms/x\r\n\r\n"
+                                        "POST /token HTTP/1.1\r\nHost: localhost\r\nContent-Length: 7\r\n\r\n"
+                                        "a=1&b=2"
+                                        "FROB / HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                        "HEAD /head HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(answers,
             "HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nContent-Length: 16\r\n\r\n<p>/callback</p>"
             "HTTP/1.1 201 Created\r\nContent-Length: 11\r\n\r\ngot a=1&b=2"

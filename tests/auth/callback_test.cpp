@@ -25,9 +25,7 @@ HttpRequest request(std::string method, std::string target, std::string body = "
   return r;
 }
 
-std::optional<LoginEvent> taken(LoginEvents& events) {
-  return events.waitFirst(std::chrono::steady_clock::now());
-}
+std::optional<LoginEvent> taken(LoginEvents& events) { return events.waitFirst(std::chrono::steady_clock::now()); }
 
 TEST(Callback, AnswersByPathAndMethod) {
   LoginEvents events;

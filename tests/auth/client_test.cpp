@@ -92,7 +92,8 @@ TEST_F(Authenticate, AnExpiredSetIsRefreshed) {
   writeCache(requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes), cached(-60, "rt-1"));
   const std::string id = signedIdToken("n-1");
   provider_.setTokenAnswer(200, R"({"access_token":"fresh","expires_in":300,"refresh_expires_in":1800,)"
-                                R"("refresh_token":"rt-2","token_type":"Bearer","id_token":")" + id + R"("})");
+                                R"("refresh_token":"rt-2","token_type":"Bearer","id_token":")" +
+                                    id + R"("})");
   Client c = client();
   auto got = c.Authenticate({"profile"});
   ASSERT_TRUE(got) << got.error();
@@ -110,7 +111,8 @@ TEST_F(Authenticate, AnExpiredSetIsRefreshedAtARealmWithKeysForOtherUses) {
   const std::string id = signToken(key_, "RS256", header("RS256", "k1"),
                                    R"({"sub":"u-1","exp":)" + std::to_string(nowSeconds() + 300) + "}");
   provider_.setTokenAnswer(200, R"({"access_token":"fresh","expires_in":300,"refresh_expires_in":1800,)"
-                                R"("refresh_token":"rt-2","token_type":"Bearer","id_token":")" + id + R"("})");
+                                R"("refresh_token":"rt-2","token_type":"Bearer","id_token":")" +
+                                    id + R"("})");
   Client c = client();
   auto got = c.Authenticate({"profile"});
   ASSERT_TRUE(got) << got.error();
@@ -260,11 +262,9 @@ TEST_F(Authenticate, LoggedInCountsARefreshableSetAndKeptAnySet) {
     std::optional<Response> kept;
     bool loggedIn;
   } cases[] = {
-      {std::nullopt, false},
-      {cached(300), true},
-      {cached(-60, "rt-1"), true},          // a refresh renews it
-      {cached(-60), false},                 // no refresh token
-      {refreshExpired, false},              // within 10 seconds of its end
+      {std::nullopt, false},   {cached(300), true}, {cached(-60, "rt-1"), true},  // a refresh renews it
+      {cached(-60), false},                                                       // no refresh token
+      {refreshExpired, false},                                                    // within 10 seconds of its end
   };
   for (const auto& c : cases) {
     Client client_ = client();

@@ -133,11 +133,15 @@ TEST_F(DeviceLogin, RefusalsEndTheWaitWithTheirMessage) {
     std::string error;
   } cases[] = {
       {{"pending", "deny"}, {}, "ombra-tessel-cli", "the login was denied at the identity provider"},
-      {{"pending", "expire"}, {}, "ombra-tessel-cli",
+      {{"pending", "expire"},
+       {},
+       "ombra-tessel-cli",
        "the code expired before the login was approved; run the command again for a new one"},
       // No nonce was sent: an ID token that carries one is not ours.
       {{"approve"}, "n-1", "ombra-tessel-cli", "invalid nonce"},
-      {{"approve"}, {}, "another-client",
+      {{"approve"},
+       {},
+       "another-client",
        "the identity provider refused the device login: Invalid client or Invalid client credentials"},
   };
   for (const auto& c : cases) {
@@ -228,7 +232,8 @@ TEST(DeviceAuthorizationAnswer, IsReadStrictly) {
   auto plain = decodeDeviceAuthorization("{" + base + R"(,"expires_in":600})");
   EXPECT_EQ(plain->interval, 5s);
   EXPECT_FALSE(plain->verificationURIComplete);
-  auto full = decodeDeviceAuthorization("{" + base + R"(,"expires_in":600,"interval":0,"verification_uri_complete":"c"})");
+  auto full =
+      decodeDeviceAuthorization("{" + base + R"(,"expires_in":600,"interval":0,"verification_uri_complete":"c"})");
   EXPECT_EQ(full->interval, 0s);
   EXPECT_EQ(full->verificationURIComplete, "c");
 }

@@ -59,14 +59,16 @@ TEST(SecureDomain, PassesTheParsersErrorOn) {
 TEST(Endpoints, AppendTheRealmVerbatim) {
   EXPECT_EQ(tesselctl::auth::endpointBase("https://sso.example.com", "OMBRA"),
             "https://sso.example.com/auth/realms/OMBRA/protocol/openid-connect");
-  EXPECT_EQ(tesselctl::auth::tokenEndpoint("https://h", "a b"), "https://h/auth/realms/a b/protocol/openid-connect/token");
+  EXPECT_EQ(tesselctl::auth::tokenEndpoint("https://h", "a b"),
+            "https://h/auth/realms/a b/protocol/openid-connect/token");
   EXPECT_EQ(tesselctl::auth::keySetEndpoint("https://h", "r"), "https://h/auth/realms/r/protocol/openid-connect/certs");
-  EXPECT_EQ(tesselctl::auth::authorizationEndpoint("https://h", "r"), "https://h/auth/realms/r/protocol/openid-connect/auth");
+  EXPECT_EQ(tesselctl::auth::authorizationEndpoint("https://h", "r"),
+            "https://h/auth/realms/r/protocol/openid-connect/auth");
 }
 
 TEST(FormEncoding, SortsFieldsAndEscapesLikeAQuery) {
-  EXPECT_EQ(tesselctl::net::url::encodeForm({{"refresh_token", "a b/+~é"}, {"grant_type", "refresh_token"},
-                                        {"client_id", "ombra-tessel-cli"}}),
+  EXPECT_EQ(tesselctl::net::url::encodeForm(
+                {{"refresh_token", "a b/+~é"}, {"grant_type", "refresh_token"}, {"client_id", "ombra-tessel-cli"}}),
             "client_id=ombra-tessel-cli&grant_type=refresh_token&refresh_token=a+b%2F%2B~%C3%A9");
   EXPECT_EQ(tesselctl::net::url::encodeForm({}), "");
 }

@@ -51,7 +51,7 @@ class FakeProvider {
   struct Answer {
     int status = 404;
     std::string body;
-    std::string location;     // set: a redirect there
+    std::string location;       // set: a redirect there
     std::size_t announced = 0;  // above body.size(): the body breaks off
   };
   std::unique_ptr<httplib::SSLServer> server_;

@@ -32,9 +32,9 @@ class Verify : public ::testing::Test {
     hmac_ = new TestKey(TestKey::hmac("a shared secret of thirty-two by"));
   }
   static KeySet keys() {
-    auto set = parseKeySet(keySet({rsa_->jwk("rsa"), p256_->jwk("p256"), p384_->jwk("p384"), p521_->jwk("p521"),
-                                   hmac_->jwk("hmac"), otherRsa_->jwk("twin"), rsa_->jwk("twin"),
-                                   p384_->jwk("p384-as-256")}));
+    auto set =
+        parseKeySet(keySet({rsa_->jwk("rsa"), p256_->jwk("p256"), p384_->jwk("p384"), p521_->jwk("p521"),
+                            hmac_->jwk("hmac"), otherRsa_->jwk("twin"), rsa_->jwk("twin"), p384_->jwk("p384-as-256")}));
     EXPECT_TRUE(set) << set.error();
     return *set;
   }
@@ -107,7 +107,8 @@ TEST_F(Verify, RefusesBadTokensWithTheirOwnMessage) {
                  R"({"exp":1600000000,"nbf":)" + std::to_string(kNow + 60) + "}"),
        "Token is not valid yet"},
       // An issuing time ahead of the clock must not hide an expiry.
-      {signToken(*rsa_, "RS256", header("RS256", "rsa"), R"({"exp":1600000000,"iat":)" + std::to_string(kNow + 30) + "}"),
+      {signToken(*rsa_, "RS256", header("RS256", "rsa"),
+                 R"({"exp":1600000000,"iat":)" + std::to_string(kNow + 30) + "}"),
        "Token is expired"},
       // The signature's verdict comes before the clock's.
       {signToken(*otherRsa_, "RS256", header("RS256", "rsa"), R"({"exp":1600000000})"), "rsa: verification error"},
@@ -125,9 +126,10 @@ TEST_F(Verify, RefusesBadTokensWithTheirOwnMessage) {
 }
 
 TEST_F(Verify, ToleratesClockSkewAndSkipsTimeClaimsThatAreNotNumbers) {
-  for (const std::string& extra : {",\"iat\":" + std::to_string(kNow + 30), std::string(R"(,"nbf":"tomorrow")"),
-                                   std::string(R"(,"nbf":0)"), ",\"exp\":" + std::to_string(kNow) + ".9",
-                                   std::string(R"(,"exp":0)"), std::string(R"(,"exp":null)"), ",\"nbf\":" + std::to_string(kNow)}) {
+  for (const std::string& extra :
+       {",\"iat\":" + std::to_string(kNow + 30), std::string(R"(,"nbf":"tomorrow")"), std::string(R"(,"nbf":0)"),
+        ",\"exp\":" + std::to_string(kNow) + ".9", std::string(R"(,"exp":0)"), std::string(R"(,"exp":null)"),
+        ",\"nbf\":" + std::to_string(kNow)}) {
     auto got = verify(signToken(*rsa_, "RS256", header("RS256", "rsa"), claims(extra)));
     EXPECT_TRUE(got) << extra << ": " << got.error();
   }
@@ -210,7 +212,8 @@ TEST(KeySet, AKeyThatIsNoKeyFailsWhenItIsUsed) {
   // x and y of P-256 that do not lie on the curve.
   auto set = parseKeySet(R"({"keys":[{"kty":"EC","kid":"bad","crv":"P-256","x":"AQ","y":"AQ"}]})");
   ASSERT_TRUE(set) << set.error();
-  auto got = parseClaimsFromToken(signToken(TestKey::ec("P-256"), "ES256", header("ES256", "bad"), claims()), *set, kClock);
+  auto got =
+      parseClaimsFromToken(signToken(TestKey::ec("P-256"), "ES256", header("ES256", "bad"), claims()), *set, kClock);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("invalid EC public key")) << got.error();
 }

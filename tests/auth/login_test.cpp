@@ -261,7 +261,7 @@ TEST_F(Login, CodeExchangeFailuresEndTheLogin) {
   const struct {
     std::string domain;  // empty: the fake provider's
     std::string tokenAnswer;
-    std::string error;  // the start of the login's error
+    std::string error;          // the start of the login's error
     std::size_t announced = 0;  // above the answer's size: it breaks off after the status
   } cases[] = {
       {"", "<html>bad gateway</html>", "decoding token endpoint response failed: "},
@@ -286,7 +286,8 @@ TEST_F(Login, CodeExchangeFailuresEndTheLogin) {
     }
     start(in);
     const int port = callbackPort(browserURL());
-    post(port, "{}", "/callback?code=c", {{"Referer", "http://localhost:" + std::to_string(port) + "/callback?code=c"}});
+    post(port, "{}", "/callback?code=c",
+         {{"Referer", "http://localhost:" + std::to_string(port) + "/callback?code=c"}});
     auto got = finish();
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
@@ -325,9 +326,13 @@ TEST_F(Login, CallbackRefusalsEndTheLoginWithTheirMessage) {
   } cases[] = {
       {Flow::ImplicitFlow, "not json", {}, "error decoding keycloak response: "},
       {Flow::ImplicitFlow, R"({"access_token":7})", {}, "error decoding keycloak response: "},
-      {Flow::ImplicitFlow, R"({"error":"access_denied","error_description":"no%20way"})", {},
+      {Flow::ImplicitFlow,
+       R"({"error":"access_denied","error_description":"no%20way"})",
+       {},
        "keycloak error: no%20way"},
-      {Flow::ImplicitFlow, R"({"access_token":"a","id_token":"abc"})", {},
+      {Flow::ImplicitFlow,
+       R"({"access_token":"a","id_token":"abc"})",
+       {},
        "token contains an invalid number of segments"},
       {Flow::PKCECodeFlow, "{}", {{"Referer", "http://[::1"}}, "error decoding referer url: "},
   };

@@ -18,9 +18,7 @@ const ScopeList kScopes = std::vector<std::string>{"profile", "openid"};
 
 class Process : public ::testing::Test {
  protected:
-  void SetUp() override {
-    jwks_ = *parseKeySet(keySet({key_.jwk("k1")}));
-  }
+  void SetUp() override { jwks_ = *parseKeySet(keySet({key_.jwk("k1")})); }
   std::string idToken(const std::string& nonceMember, const std::string& kid = "k1") {
     const std::string head = kid.empty() ? std::string(R"({"alg":"ES256"})") : header("ES256", kid);
     return signToken(key_, "ES256", head, R"({"exp":)" + std::to_string(kNow + 300) + nonceMember + "}");

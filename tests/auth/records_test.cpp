@@ -18,7 +18,8 @@ Response sample() {
   r.Claims = tesselctl::auth::ClaimMap{
       {"nonce", "n-1"},
       {"exp", 1700000300},
-      {"resource_access", json::Value::Object{{"cli", json::Value::Object{{"roles", json::Value::Array{"dev", "ops"}}}}}},
+      {"resource_access",
+       json::Value::Object{{"cli", json::Value::Object{{"roles", json::Value::Array{"dev", "ops"}}}}}},
       {"ratio", 0.5},
       {"flag", true},
       {"none", nullptr}};

@@ -23,7 +23,8 @@ class Refresh : public AuthenticationTest {
   Response old(int ttl, std::string refreshToken = "rt-1") const {
     Response r;
     r.RefreshToken = std::move(refreshToken);
-    r.RefreshExpirationTime = tesselctl::json::Timestamp::local(std::chrono::system_clock::now() + std::chrono::seconds(ttl));
+    r.RefreshExpirationTime =
+        tesselctl::json::Timestamp::local(std::chrono::system_clock::now() + std::chrono::seconds(ttl));
     r.AccessToken = "old-access";
     r.IDToken = "old.id.token";
     r.Claims = ClaimMap{{"nonce", "n-1"}, {"exp", static_cast<double>(nowSeconds() - 5)}};
@@ -38,7 +39,8 @@ class Refresh : public AuthenticationTest {
               : tesselctl::testing::signToken(key_, "RS256", tesselctl::testing::header("RS256", "k1"),
                                               R"({"sub":"u-1","exp":)" + std::to_string(nowSeconds() + 300) + "}");
     return R"({"access_token":"new-access","expires_in":300,"refresh_expires_in":1800,"refresh_token":"rt-2",)"
-           R"("token_type":"Bearer","id_token":")" + id + R"(","not-before-policy":0,"session_state":"s","scope":"openid profile"})";
+           R"("token_type":"Bearer","id_token":")" +
+           id + R"(","not-before-policy":0,"session_state":"s","scope":"openid profile"})";
   }
 
   std::string tokenPath() const { return std::string("/auth/realms/") + kRealm + "/protocol/openid-connect/token"; }

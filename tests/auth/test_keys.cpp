@@ -116,7 +116,8 @@ std::string TestKey::sign(std::string_view alg, std::string_view input) const {
   }
   const unsigned char* p = u8(sig);
   ECDSA_SIG* der = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size()));
-  std::string out = bnBytes(ECDSA_SIG_get0_r(der), impl_->fieldBytes) + bnBytes(ECDSA_SIG_get0_s(der), impl_->fieldBytes);
+  std::string out =
+      bnBytes(ECDSA_SIG_get0_r(der), impl_->fieldBytes) + bnBytes(ECDSA_SIG_get0_s(der), impl_->fieldBytes);
   ECDSA_SIG_free(der);
   return out;
 }

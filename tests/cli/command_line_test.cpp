@@ -60,10 +60,16 @@ const Line kLines[] = {
     {{"version", "--overwrite"}, "<none>", {}, "unknown flag: --overwrite", ""},
     {{"init", "a", "--path"}, "<none>", {}, "flag needs an argument: --path", ""},
     {{"init", "a", "-p"}, "<none>", {}, "flag needs an argument: 'p' in -p", ""},
-    {{"version", "--updatecheck=maybe"}, "<none>", {},
-     "invalid argument \"maybe\" for \"--updatecheck\" flag: not a boolean value (true or false)", ""},
-    {{"version", "-s=yes"}, "<none>", {},
-     "invalid argument \"yes\" for \"-s, --show\" flag: not a boolean value (true or false)", ""},
+    {{"version", "--updatecheck=maybe"},
+     "<none>",
+     {},
+     "invalid argument \"maybe\" for \"--updatecheck\" flag: not a boolean value (true or false)",
+     ""},
+    {{"version", "-s=yes"},
+     "<none>",
+     {},
+     "invalid argument \"yes\" for \"-s, --show\" flag: not a boolean value (true or false)",
+     ""},
     {{"version", "---x"}, "<none>", {}, "bad flag syntax: ---x", ""},
     {{"leaf"}, "<none>", {}, "unknown command \"leaf\" for \"\"", ""},
 };
@@ -121,8 +127,7 @@ TEST(CommandLineTest, DefaultsAreSetWhenFlagsAreDefined) {
 TEST(CommandLineTest, ParserComplaintShowsTheFailingCommandsUsage) {
   TestTree tree;
   const auto outcome = tree.run({"pull", "a", "b"});
-  EXPECT_EQ(outcome.err,
-            "Error: accepts at most 1 arg(s), received 2\n" + tree.command("pull").usage() + "\n");
+  EXPECT_EQ(outcome.err, "Error: accepts at most 1 arg(s), received 2\n" + tree.command("pull").usage() + "\n");
 }
 
 TEST(CommandLineTest, UnknownCommandNamesTheRootAndSuggests) {

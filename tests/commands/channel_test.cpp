@@ -46,8 +46,7 @@ class ChannelTest : public ::testing::Test {
 
   // getClient and one Pull of `name` with the given options.
   std::expected<PullResponse, CallFailure> pull(const std::string& address, bool insecure,
-                                                const RequestContext& context = {},
-                                                const std::string& name = "a.b.c") {
+                                                const RequestContext& context = {}, const std::string& name = "a.b.c") {
     options().address = address;
     options().insecure = insecure;
     auto client = getClient();
@@ -99,11 +98,13 @@ TEST_F(ChannelTest, ClosedPortIsAConnectionErrorOnTheFirstCallOnly) {
     SCOPED_TRACE(insecure ? "plaintext" : "tls");
     const auto result = pull(address, insecure);  // getClient itself succeeded: no connection yet
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "rpc error: code = Unavailable desc = connection error: desc = "
-                              "\"transport: error while dialing " + address + ": connection refused\"");
+    EXPECT_EQ(result.error().text(),
+              "rpc error: code = Unavailable desc = connection error: desc = "
+              "\"transport: error while dialing " +
+                  address + ": connection refused\"");
     EXPECT_EQ(shown(result.error()), "could not connect to the server at " + address +
-                                         ": connection error: desc = \"transport: error while dialing " +
-                                         address + ": connection refused\"");
+                                         ": connection error: desc = \"transport: error while dialing " + address +
+                                         ": connection refused\"");
   }
 }
 
@@ -111,7 +112,8 @@ TEST_F(ChannelTest, TlsClientAgainstPlaintextRegistryGetsThePortHint) {
   RegistryProcess registry(dir_ / "registry");
   const auto result = pull(registry.address(), false);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().text().starts_with("rpc error: code = Unavailable desc = connection error: desc = \"transport: "))
+  EXPECT_TRUE(
+      result.error().text().starts_with("rpc error: code = Unavailable desc = connection error: desc = \"transport: "))
       << result.error().text();
   EXPECT_NE(result.error().text().find("tls"), std::string::npos) << result.error().text();
   EXPECT_EQ(shown(result.error()), "could not connect to the server at " + registry.address() + ": " + kPortHint);
@@ -134,8 +136,9 @@ TEST_F(ChannelTest, TlsAgainstAnUntrustedCertificateIsAHandshakeFailure) {
   RegistryProcess registry(dir_ / "registry", tls());
   const auto result = pull(registry.address(), false);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "rpc error: code = Unavailable desc = connection error: desc = "
-                            "\"transport: authentication handshake failed: tls: certificate verify failed\"");
+  EXPECT_EQ(result.error().text(),
+            "rpc error: code = Unavailable desc = connection error: desc = "
+            "\"transport: authentication handshake failed: tls: certificate verify failed\"");
 }
 
 TEST_F(ChannelTest, TlsWithTheTestCaPullsByNameAndByAddress) {
@@ -161,19 +164,15 @@ TEST_F(ChannelTest, RegistryRefusalsPassUnchanged) {
     std::string raw, shown;
   };
   const Case cases[] = {
-      {failing("Pull", "NotFound", "no such tessel"),
-       "rpc error: code = NotFound desc = no such tessel",
+      {failing("Pull", "NotFound", "no such tessel"), "rpc error: code = NotFound desc = no such tessel",
        "no such tessel"},
       // Unavailable sent by the registry itself is no transport failure.
       {failing("*", "Unavailable", "registry in maintenance"),
-       "rpc error: code = Unavailable desc = registry in maintenance",
-       "registry in maintenance"},
-      {requiringAuth(),
-       "rpc error: code = Unauthenticated desc = missing token",
+       "rpc error: code = Unavailable desc = registry in maintenance", "registry in maintenance"},
+      {requiringAuth(), "rpc error: code = Unauthenticated desc = missing token",
        "missing authentication token: missing token"},
       {failing("Pull", "PermissionDenied", "desc = nested: no"),
-       "rpc error: code = PermissionDenied desc = desc = nested: no",
-       "desc = nested: no"},
+       "rpc error: code = PermissionDenied desc = desc = nested: no", "desc = nested: no"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -204,8 +203,8 @@ TEST_F(ChannelTest, MetadataTravelsWithLowerCaseKeys) {
 
 TEST_F(ChannelTest, MetadataHttp2CannotCarryIsAnErrorNotACrash) {
   RegistryProcess registry(dir_ / "registry");
-  for (const RequestContext& bad : {RequestContext{{{"authorization", "bearer a\nb"}}},
-                                    RequestContext{{{"bad key", "x"}}}}) {
+  for (const RequestContext& bad :
+       {RequestContext{{{"authorization", "bearer a\nb"}}}, RequestContext{{{"bad key", "x"}}}}) {
     const auto result = pull(registry.address(), true, bad);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().text().starts_with("rpc error: code = Internal desc = invalid call metadata"))
@@ -233,7 +232,7 @@ TEST_F(ChannelTest, TheLibraryWritesNothingToStandardError) {
   const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int saved = ::dup(2);
   ::dup2(file, 2);
-  const auto refused = pull(registry.address(), false);                      // TLS against plaintext
+  const auto refused = pull(registry.address(), false);                                 // TLS against plaintext
   const auto closed = pull("127.0.0.1:" + std::to_string(unusedLoopbackPort()), true);  // nothing listening
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the library's threads log late
   ::dup2(saved, 2);
@@ -245,12 +244,13 @@ TEST_F(ChannelTest, TheLibraryWritesNothingToStandardError) {
 }
 
 TEST(CallErrorText, NamesEveryStatusCode) {
-  const char* names[] = {"OK",        "Canceled",        "Unknown",          "InvalidArgument",  "DeadlineExceeded",
-                         "NotFound",  "AlreadyExists",   "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
-                         "Aborted",   "OutOfRange",      "Unimplemented",    "Internal",         "Unavailable",
-                         "DataLoss",  "Unauthenticated"};
+  const char* names[] = {"OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+                         "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+                         "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+                         "DataLoss", "Unauthenticated"};
   for (int code = 0; code <= 16; ++code) {
-    EXPECT_EQ(callErrorText(code, "m", FailureOrigin::Peer), std::string("rpc error: code = ") + names[code] + " desc = m");
+    EXPECT_EQ(callErrorText(code, "m", FailureOrigin::Peer),
+              std::string("rpc error: code = ") + names[code] + " desc = m");
   }
   EXPECT_EQ(callErrorText(17, "m", FailureOrigin::Peer), "rpc error: code = Code(17) desc = m");
 }
@@ -284,7 +284,7 @@ TEST(CallErrorText, RewordsTransportFailures) {
 // proxy (never its credentials) and words its refusals as the HTTP client does.
 TEST(CallErrorText, NamesTheProxyOfAChannelThroughOne) {
   const tesselctl::net::proxy::Proxy via{"http://proxy.corp:3128", "http://proxy.corp:3128",
-                                    tesselctl::net::proxy::Credentials{"agent", "s3cret"}};
+                                         tesselctl::net::proxy::Credentials{"agent", "s3cret"}};
   const std::pair<std::string, std::string> cases[] = {
       {"DNS resolution failed for proxy.corp:3128: C-ares status is not ARES_SUCCESS qtype=A name=proxy.corp "
        "is_balancer=0: Domain name not found",
@@ -302,7 +302,8 @@ TEST(CallErrorText, NamesTheProxyOfAChannelThroughOne) {
   for (const auto& [library, transport] : cases) {
     EXPECT_EQ(callErrorText(14, library, FailureOrigin::Transport, via),
               "rpc error: code = Unavailable desc = connection error: desc = \"transport: through proxy "
-              "http://proxy.corp:3128: " + transport + "\"");
+              "http://proxy.corp:3128: " +
+                  transport + "\"");
   }
 }
 
@@ -321,7 +322,8 @@ TEST(PrettyRPCErrMsg, DecidesOnWhereTheCallFailed) {
     std::string shown;
   };
   const Case cases[] = {
-      {Where::Tls, 14, handshake, "reg.example:9000", false, "could not connect to the server at reg.example:9000: " + kPortHint},
+      {Where::Tls, 14, handshake, "reg.example:9000", false,
+       "could not connect to the server at reg.example:9000: " + kPortHint},
       // An address shorter than "443" does not end in it.
       {Where::Tls, 14, handshake, "43", false, "could not connect to the server at 43: " + kPortHint},
       {Where::Tls, 14, handshake, "reg.example:8443", false,

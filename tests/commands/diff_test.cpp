@@ -75,23 +75,35 @@ TEST(ShowDiff, RendersTheCasesOfTheReview) {
            std::vector<std::string>{same("...")} + sameLines({6, 7, 8, 9, 10}),
        true},
       {"empty file against one line", "", "a", {red(""), green("a")}, true},
-      {"replaced block: deletions first", "p\na\nb\nq", "p\nc\nd\nq",
-       {same("p"), red("a"), red("b"), green("c"), green("d"), same("q")}, true},
-      {"carriage returns are part of the line", "a\r\nb\r\n", "a\nb\n",
-       {red("a\r"), red("b\r"), green("a"), green("b"), same("")}, true},
+      {"replaced block: deletions first",
+       "p\na\nb\nq",
+       "p\nc\nd\nq",
+       {same("p"), red("a"), red("b"), green("c"), green("d"), same("q")},
+       true},
+      {"carriage returns are part of the line",
+       "a\r\nb\r\n",
+       "a\nb\n",
+       {red("a\r"), red("b\r"), green("a"), green("b"), same("")},
+       true},
       {"both empty", "", "", {same("")}, false},
       // What the registry sends reaches the terminal as text: a title, a
       // cleared screen, a carriage return inside a line, an override and a
       // one-character CSI can neither act nor hide a line.
-      {"control characters show as escapes", "k\n\x1b]0;t\x07\x1b[2J\x1b[H\nkeep\rover\n",
-       "k\n\xe2\x80\xae" "evil\xc2\x9b" "2J\t\r\n",
-       {same("k"), red("\\x1b]0;t\\x07\\x1b[2J\\x1b[H"), red("keep\\x0dover"),
-        green("\\u202eevil\\u009b2J\t\r"), same("")},
+      {"control characters show as escapes",
+       "k\n\x1b]0;t\x07\x1b[2J\x1b[H\nkeep\rover\n",
+       "k\n\xe2\x80\xae"
+       "evil\xc2\x9b"
+       "2J\t\r\n",
+       {same("k"), red("\\x1b]0;t\\x07\\x1b[2J\\x1b[H"), red("keep\\x0dover"), green("\\u202eevil\\u009b2J\t\r"),
+        same("")},
        true},
       // Lines are compared as sent: an escape sequence and its escaped form
       // look alike, but the change is shown.
-      {"an escape against its escaped form", "\x1b[8m\n", "\\x1b[8m\n",
-       {red("\\x1b[8m"), green("\\x1b[8m"), same("")}, true},
+      {"an escape against its escaped form",
+       "\x1b[8m\n",
+       "\\x1b[8m\n",
+       {red("\\x1b[8m"), green("\\x1b[8m"), same("")},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +208,8 @@ void expectFastScriptShape(const std::vector<Edit>& edits, const std::vector<std
   while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
   size_t tail = 0;
   while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
-  EXPECT_TRUE(std::all_of(edits.begin(), edits.begin() + static_cast<long>(head), [](Edit e) { return e == Edit::Equal; }));
+  EXPECT_TRUE(
+      std::all_of(edits.begin(), edits.begin() + static_cast<long>(head), [](Edit e) { return e == Edit::Equal; }));
   EXPECT_TRUE(std::all_of(edits.end() - static_cast<long>(tail), edits.end(), [](Edit e) { return e == Edit::Equal; }));
   EXPECT_EQ(std::adjacent_find(edits.begin(), edits.end(),
                                [](Edit x, Edit y) { return x == Edit::Insert && y == Edit::Delete; }),
@@ -354,8 +367,10 @@ TEST(EscapeSequenceFilter, LeavesTheTextOfTheReviewAlone) {
   };
   const Case cases[] = {
       {"\x1b[1;31;40mx", "x"},
-      {"a\x1b" "cb", "ab"},                // ESC and one byte
-      {"a\x1b[31\nb", "a\nb"},             // cut short by a line feed, which stays
+      {"a\x1b"
+       "cb",
+       "ab"},                   // ESC and one byte
+      {"a\x1b[31\nb", "a\nb"},  // cut short by a line feed, which stays
       {"a\x1b\x1b[0mb", "ab"},
       {"tab\tand\r\n", "tab\tand\r\n"},
   };

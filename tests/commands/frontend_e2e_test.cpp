@@ -99,7 +99,8 @@ TEST_F(FrontendE2eTest, ParserComplaintsGoToBothStreams) {
       {{"check"}, "check", "accepts 1 arg(s), received 0"},
       {{"version", "--bogus"}, "version", "unknown flag: --bogus"},
       {{"init", "a", "--path"}, "init", "flag needs an argument: --path"},
-      {{"init", "a", "--insecure=maybe"}, "init",
+      {{"init", "a", "--insecure=maybe"},
+       "init",
        "invalid argument \"maybe\" for \"--insecure\" flag: not a boolean value (true or false)"},
   };
   for (const Case& c : cases) {
@@ -127,7 +128,8 @@ TEST_F(FrontendE2eTest, UnknownCommandSuggests) {
 }
 
 TEST_F(FrontendE2eTest, HelpOnSubCommand) {
-  for (const auto& args : {std::vector<std::string>{"pull", "--help"}, {"-h", "pull", "a", "b", "c"},
+  for (const auto& args : {std::vector<std::string>{"pull", "--help"},
+                           {"-h", "pull", "a", "b", "c"},
                            {"help", "pull", "--updatecheck=false"}}) {
     const auto r = run(args);
     EXPECT_EQ(r.status, 0);
@@ -177,8 +179,7 @@ TEST_F(FrontendE2eTest, SettingsFileThatCannotBeMadeEndsTheRun) {
   auto env = testing::isolatedEnv(dir / "plain");
   auto r = run({"version", "--updatecheck=false"}, kBinary, env);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "could not create path to config file: mkdir " + (dir / "plain").string() +
-                       ": not a directory\n");
+  EXPECT_EQ(r.out, "could not create path to config file: mkdir " + (dir / "plain").string() + ": not a directory\n");
   EXPECT_EQ(r.err, "");
 
   // A directory stands where the file should be.
@@ -255,12 +256,17 @@ TEST_F(FrontendE2eTest, BashCompletionCompletesCommandsAndFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
-    const std::string program = "source \"$DIR/completion.bash\"\n"
-                                "COMP_WORDS=(" + c.words + ")\n"
-                                "COMP_CWORD=" + std::to_string(c.cword) + "\n"
-                                "__tesselctl_complete\n"
-                                "printf '%s\\n' \"${COMPREPLY[@]}\" | sed '/^$/d'\n"
-                                "complete -p tesselctl\n";
+    const std::string program =
+        "source \"$DIR/completion.bash\"\n"
+        "COMP_WORDS=(" +
+        c.words +
+        ")\n"
+        "COMP_CWORD=" +
+        std::to_string(c.cword) +
+        "\n"
+        "__tesselctl_complete\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\" | sed '/^$/d'\n"
+        "complete -p tesselctl\n";
     auto env = testing::isolatedEnv(home);
     env["BIN"] = kBinary;
     env["DIR"] = dir.path().string();
@@ -279,10 +285,10 @@ TEST_F(FrontendE2eTest, FishCompletionCompletesCommandsAndFlags) {
   auto env = testing::isolatedEnv(home);
   env["PATH"] = fs::path(kBinary).parent_path().string() + ":" + env["PATH"];
   const auto r = runIn(work,
-                      {"/usr/bin/fish", "--no-config", "-c",
-                       "source " + (dir / "completion.fish").string() +
-                           "; complete -C'tesselctl pu'; complete -C'tesselctl pull --ov'"},
-                      env);
+                       {"/usr/bin/fish", "--no-config", "-c",
+                        "source " + (dir / "completion.fish").string() +
+                            "; complete -C'tesselctl pu'; complete -C'tesselctl pull --ov'"},
+                       env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "pull\tpull tesseles from the registry\n"

@@ -79,8 +79,7 @@ TEST_F(Init, AnotherProtoFileInTheDirectoryIsReviewedFirst) {
   EXPECT_EQ(refused.status, 0);
   EXPECT_NE(refused.out.find(" syntax = \"proto3\";\n \n package a.b.c;\n"), std::string::npos) << refused.out;
   EXPECT_NE(refused.out.find("\x1b[32m+option go_package = \"tessel/a/b/c\";\x1b[0m"), std::string::npos);
-  EXPECT_TRUE(refused.out.ends_with(
-      "Do you like to overwrite your local file with the above changes? [y/n]\nabort\n"));
+  EXPECT_TRUE(refused.out.ends_with("Do you like to overwrite your local file with the above changes? [y/n]\nabort\n"));
   EXPECT_FALSE(fs::exists(work_ / "tessel/a/b/c/c.proto"));
 
   const auto agreed = run({"init", "a.b.c"}, "y\n");

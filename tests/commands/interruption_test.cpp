@@ -124,13 +124,13 @@ TEST_F(Interruption, AKillAtAnyMomentLeavesEveryFileOldOrNew) {
         ++replaced;
       } else if (now != content("old", i)) {
         ++damaged;
-        ADD_FAILURE() << "kill " << kill << " after " << after.count() << " us: file " << i << " holds "
-                      << now.size() << " bytes of neither version";
+        ADD_FAILURE() << "kill " << kill << " after " << after.count() << " us: file " << i << " holds " << now.size()
+                      << " bytes of neither version";
       }
     }
   }
-  std::cout << "[ figures  ] " << kKills << " kills within " << span.count() << " us, " << checked
-            << " files checked, " << replaced << " replaced, " << damaged << " damaged, " << strays().size()
+  std::cout << "[ figures  ] " << kKills << " kills within " << span.count() << " us, " << checked << " files checked, "
+            << replaced << " replaced, " << damaged << " damaged, " << strays().size()
             << " temporary files left by the kills\n";
   EXPECT_EQ(damaged, 0);
 

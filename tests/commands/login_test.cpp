@@ -61,10 +61,10 @@ class Login : public ProjectWithRegistry {
   int refreshStatus(const std::string& refreshToken) const {
     httplib::SSLClient client("localhost", provider_->port());
     client.set_ca_cert_path(ca_.caFile.string());
-    auto answer = client.Post("/auth/realms/test/protocol/openid-connect/token",
-                              httplib::Params{{"grant_type", "refresh_token"},
-                                              {"client_id", "ombra-tessel-cli"},
-                                              {"refresh_token", refreshToken}});
+    auto answer = client.Post(
+        "/auth/realms/test/protocol/openid-connect/token",
+        httplib::Params{
+            {"grant_type", "refresh_token"}, {"client_id", "ombra-tessel-cli"}, {"refresh_token", refreshToken}});
     return answer ? answer->status : -1;
   }
 
@@ -109,8 +109,9 @@ TEST_F(Login, DeviceLoginServesPushThenTheCacheAndARefresh) {
   const std::size_t before = provider_->requests().size();
   const auto who = run({"whoami"});
   EXPECT_EQ(who.status, 0) << who.out;
-  EXPECT_TRUE(who.out.starts_with("logged in as tester\nroles for the registry: ops (dev-2210)\n"
-                                  "the login holds until 20"))
+  EXPECT_TRUE(
+      who.out.starts_with("logged in as tester\nroles for the registry: ops (dev-2210)\n"
+                          "the login holds until 20"))
       << who.out;
   EXPECT_EQ(provider_->requests().size(), before);
 
@@ -135,12 +136,18 @@ TEST_F(Login, FailuresNameTheirCause) {
     bool browser;
     std::string out;
   } cases[] = {
-      {{"deny"}, {"login", "--use-device-code"}, true,
+      {{"deny"},
+       {"login", "--use-device-code"},
+       true,
        "could not perform authentication:\nthe login was denied at the identity provider\n"},
-      {{"pending", "expire"}, {"check", "play.x", "--use-device-code"}, true,
+      {{"pending", "expire"},
+       {"check", "play.x", "--use-device-code"},
+       true,
        "could not perform authentication:\n"
        "the code expired before the login was approved; run the command again for a new one\n"},
-      {{"approve"}, {"push", "play.x"}, false,
+      {{"approve"},
+       {"push", "play.x"},
+       false,
        "could not perform authentication:\nfailed to open authentication URL:\n"
        "could not start \"xdg-open\": there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set); set BROWSER "
        "to the command of your web browser, or log in without one here with --use-device-code\n"},

@@ -81,8 +81,8 @@ class ThroughAProxy : public ::testing::Test {
   // The line the program ends with when the registry cannot be reached
   // because of the proxy, and the one of update.
   std::string pullFailure(const std::string& transport) const {
-    return "could not connect to the server at " + remote() + ": connection error: desc = \"transport: " +
-           transport + "\"\n";
+    return "could not connect to the server at " + remote() + ": connection error: desc = \"transport: " + transport +
+           "\"\n";
   }
   static std::string updateFailure(const std::string& transport) {
     return "could not get URL: GET " + kUpdateBase + "/url-schema.json: " + transport + "\n";
@@ -120,8 +120,8 @@ TEST_F(ThroughAProxy, PullPushAndUpdateTunnelThroughHttpsProxy) {
   EXPECT_EQ(updated.out, "Download URL is: " + kUpdateBase + defaultBuildPath() + "\nalready up-to-date\n");
 
   // Tunnels only: the registry's TLS and the update server's ran end to end.
-  EXPECT_EQ(proxy.requests(), (std::vector<std::string>{tunnelToRegistry(), tunnelToRegistry(), tunnelToUpdates(),
-                                                        tunnelToUpdates()}));
+  EXPECT_EQ(proxy.requests(),
+            (std::vector<std::string>{tunnelToRegistry(), tunnelToRegistry(), tunnelToUpdates(), tunnelToUpdates()}));
   ASSERT_EQ(registry_->calls().size(), 2u);
   EXPECT_EQ(registry_->calls()[1].method, "Push");
   EXPECT_EQ(updates_.requests(), (std::vector<std::string>{"/url-schema.json", defaultBuildPath() + ".checksum"}));
@@ -150,12 +150,13 @@ TEST_F(ThroughAProxy, AProxyThatRefusesTheTunnel) {
 }
 
 TEST_F(ThroughAProxy, AProxyThatWantsCredentials) {
-  Tinyproxy proxy(dir_ / "proxy", {.basicAuth = std::pair<std::string, std::string>("agent.7", "s3cret-pass"), .onlyPort = std::nullopt});
+  Tinyproxy proxy(dir_ / "proxy", {.basicAuth = std::pair<std::string, std::string>("agent.7", "s3cret-pass"),
+                                   .onlyPort = std::nullopt});
   const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
 
   const std::map<std::string, std::string> none = {{"https_proxy", proxy.url()}};
-  const std::string wanted = "through proxy " + proxy.url() +
-                             ": CONNECT tunnel failed, response 407 (the proxy wants credentials)";
+  const std::string wanted =
+      "through proxy " + proxy.url() + ": CONNECT tunnel failed, response 407 (the proxy wants credentials)";
   EXPECT_EQ(pull(none).out, pullFailure(wanted));
   EXPECT_EQ(update(none).out, updateFailure(wanted));
 
@@ -200,7 +201,8 @@ TEST_F(ThroughAProxy, BothClientsTakeTheSameWay) {
       {"a proxy without a scheme is an http proxy", {{"https_proxy", hostPort}}, true},
       {"upper case, as curl reads it", {{"HTTPS_PROXY", "http://" + hostPort}}, true},
       {"no_proxy by whole labels: a suffix of the address is none",
-       {{"https_proxy", proxy.url()}, {"no_proxy", "0.0,.0"}}, true},
+       {{"https_proxy", proxy.url()}, {"no_proxy", "0.0,.0"}},
+       true},
       {"* alone: past the proxy", {{"https_proxy", proxy.url()}, {"no_proxy", "*"}}, false},
       {"an address range", {{"https_proxy", proxy.url()}, {"NO_PROXY", "0.0.0.0/8"}}, false},
   };
@@ -250,8 +252,8 @@ TEST_F(ThroughAProxy, APasswordIsNeverShownWhateverItHolds) {
   const std::string refused = "through proxy " + proxy.url() +
                               ": CONNECT tunnel failed, response 401 (the proxy did not accept the credentials)";
   const std::pair<std::string, std::string> passwords[] = {
-      {"se/cret", "se/cret"}, {"why?not", "why?not"}, {"s3#cret", "s3#cret"}, {"p@ss:w", "p@ss:w"},
-      {"p%40ss%2Fw", "p@ss/w"}, {"cr%0D%0Alf-pw", "cr\r\nlf-pw"},
+      {"se/cret", "se/cret"}, {"why?not", "why?not"},   {"s3#cret", "s3#cret"},
+      {"p@ss:w", "p@ss:w"},   {"p%40ss%2Fw", "p@ss/w"}, {"cr%0D%0Alf-pw", "cr\r\nlf-pw"},
   };
   for (const auto& [typed, meant] : passwords) {
     const std::map<std::string, std::string> env = {{"https_proxy", "http://alice.user:" + typed + at}};
@@ -276,7 +278,8 @@ TEST_F(ThroughAProxy, AProxyThatAcceptsAndNeverAnswersHoldsNothingForLong) {
   const std::map<std::string, std::string> env = {{"https_proxy", deadProxy}};
   const auto updated = update(env);
   EXPECT_EQ(updated.status, 1);
-  EXPECT_EQ(updated.out, updateFailure("through proxy " + deadProxy + ": the proxy did not open the tunnel within 3 s"));
+  EXPECT_EQ(updated.out,
+            updateFailure("through proxy " + deadProxy + ": the proxy did not open the tunnel within 3 s"));
   // The daily check stays silent and makes one attempt: it costs the
   // command one connect limit at most.
   const auto version = versionWithDailyCheck(env);

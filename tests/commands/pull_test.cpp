@@ -263,18 +263,32 @@ TEST_F(Pull, NoWriteGoesThroughALinkOutOfTheTesselDirectory) {
     std::string out;
     std::vector<std::string> files;  // written, below dir_
   };
-  const std::string refusal = "refusing to write tessel/link/sub/b.proto: tessel/link is a link that leads out of the "
-                              "tessel directory\n";
+  const std::string refusal =
+      "refusing to write tessel/link/sub/b.proto: tessel/link is a link that leads out of the "
+      "tessel directory\n";
   const std::vector<Case> cases = {
-      {"a dependency through a link out", {{"tessel/link", "../../outside"}}, "link/sub", 1,
-       "> tessel/play/x/api/api.proto\n" + refusal, {"work/tessel/play/x/api/api.proto"}},
-      {"the tessel's own file through a link out", {{"tessel/play", "../../outside"}}, "ok", 1,
+      {"a dependency through a link out",
+       {{"tessel/link", "../../outside"}},
+       "link/sub",
+       1,
+       "> tessel/play/x/api/api.proto\n" + refusal,
+       {"work/tessel/play/x/api/api.proto"}},
+      {"the tessel's own file through a link out",
+       {{"tessel/play", "../../outside"}},
+       "ok",
+       1,
        "refusing to write tessel/play/x/api/api.proto: tessel/play is a link that leads out of the tessel directory\n",
        {}},
-      {"a link that stays inside", {{"tessel/link", "play/x"}}, "link/sub", 0,
+      {"a link that stays inside",
+       {{"tessel/link", "play/x"}},
+       "link/sub",
+       0,
        "> tessel/play/x/api/api.proto\n> tessel/link/sub/b.proto\n",
        {"work/tessel/play/x/api/api.proto", "work/tessel/play/x/sub/b.proto"}},
-      {"the tessel directory a link", {{"tessel", "../shared"}}, "link/sub", 0,
+      {"the tessel directory a link",
+       {{"tessel", "../shared"}},
+       "link/sub",
+       0,
        "> tessel/play/x/api/api.proto\n> tessel/link/sub/b.proto\n",
        {"shared/link/sub/b.proto", "shared/play/x/api/api.proto"}},
   };
@@ -315,7 +329,8 @@ TEST_F(Pull, NoWriteGoesThroughALinkOutOfTheTesselDirectory) {
 const std::string kLocal = "syntax = \"proto3\";\nservice Api {}\n";
 const std::string kHostile =
     "syntax = \"proto3\";\n\x1b]0;owned\x07\x1b[2J\x1b[Hservice Api {}\rservice Evil {}\n"
-    "// \xe2\x80\xae}lave{\xc2\x9b" "31m\r\n";
+    "// \xe2\x80\xae}lave{\xc2\x9b"
+    "31m\r\n";
 
 TEST_F(Pull, TheReviewShowsControlCharactersAsText) {
   RegistryOptions seeded;
@@ -373,12 +388,25 @@ TEST_F(Pull, AnswersAreHandledInListOrderWhateverOrderTheyArriveIn) {
                     other = "tessel/play/x/other/other.proto";
   const std::vector<Case> cases = {
       // base comes third and finds the file its dependent wrote: nothing to say.
-      {"consumes and provides", {"play.x.api", "play.x.other"}, {"play.x.base"}, {}, "",
+      {"consumes and provides",
+       {"play.x.api", "play.x.other"},
+       {"play.x.base"},
+       {},
+       "",
        kApiWritten + "> " + other + "\n",
        {{api, "service Api {}\n"}, {base, "message Base {}\n"}, {other, "service Other {}\n"}}},
-      {"duplicates", {"play.x.other", "play.x.api", "play.x.other"}, {}, {}, "", "> " + other + "\n" + kApiWritten,
+      {"duplicates",
+       {"play.x.other", "play.x.api", "play.x.other"},
+       {},
+       {},
+       "",
+       "> " + other + "\n" + kApiWritten,
        {{api, "service Api {}\n"}, {base, "message Base {}\n"}, {other, "service Other {}\n"}}},
-      {"refused review", {"play.x.other", "play.x.api", "play.x.base"}, {}, {}, "n\n",
+      {"refused review",
+       {"play.x.other", "play.x.api", "play.x.base"},
+       {},
+       {},
+       "n\n",
        "> " + other + "\n" + diff + kQuestion + "abort\n> " + base + "\n",
        {{api, "service Api { rpc Old(); }\n"}, {base, "message Base {}\n"}, {other, "service Other {}\n"}}},
       {"show", {"play.x.api", "play.x.other"}, {}, {"--show"}, "", "service Api {}\n\nservice Other {}\n\n", {}},
@@ -435,7 +463,8 @@ TEST_F(Pull, TheFirstFailureInListOrderEndsTheRun) {
     fs::remove_all(work_ / "tessel");
     RegistryOptions options;
     options.pullSeeds = c.seeds;
-    options.tesselDelays = {{"play.x.t1", std::chrono::milliseconds(300)}, {"play.x.t2", std::chrono::milliseconds(300)}};
+    options.tesselDelays = {{"play.x.t1", std::chrono::milliseconds(300)},
+                            {"play.x.t2", std::chrono::milliseconds(300)}};
     startRegistry(options, "registry-" + std::to_string(&c - cases.data()));
     const auto r = run({"pull"});
     EXPECT_EQ(r.status, 1);
@@ -468,9 +497,8 @@ TEST_F(Pull, AManifestsCallsOverlap) {
   EXPECT_EQ(r.out, out);
   const auto calls = registry_->calls();
   ASSERT_EQ(calls.size(), 5u);
-  const auto [first, last] = std::minmax_element(calls.begin(), calls.end(), [](const auto& a, const auto& b) {
-    return a.received < b.received;
-  });
+  const auto [first, last] = std::minmax_element(calls.begin(), calls.end(),
+                                                 [](const auto& a, const auto& b) { return a.received < b.received; });
   const auto spread = std::chrono::duration_cast<std::chrono::milliseconds>(last->received - first->received);
   EXPECT_LT(spread.count(), far.delay.count()) << "ms from the first call's arrival to the last's: a call waited";
 }

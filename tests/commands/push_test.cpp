@@ -119,8 +119,9 @@ TEST_F(Push, SeveralRolesArePromptedAndTheAnswerLineIsConsumed) {
   const auto r = run({"check", "play.x"}, "\n 2 \r\ny\n");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string afterDialog = r.out.substr(r.out.find(kGoToBrowser) + kGoToBrowser.size());
-  EXPECT_TRUE(afterDialog.starts_with("choose a group for this action:\n1: admin\n2: tarn\n3: \n"
-                                      "performing request as tarn (dev-2371)\n"))
+  EXPECT_TRUE(
+      afterDialog.starts_with("choose a group for this action:\n1: admin\n2: tarn\n3: \n"
+                              "performing request as tarn (dev-2371)\n"))
       << afterDialog;
   EXPECT_TRUE(r.out.ends_with(kQuestion + "> tessel/play/x/x.proto\n")) << r.out;
   EXPECT_EQ(file("tessel/play/x/x.proto"), "syntax = \"proto3\";\n");
@@ -137,8 +138,9 @@ TEST_F(Push, RolePromptAnswersThatNameNoRole) {
     int status;
     std::string ending;
   } cases[] = {
-      {"0\nthree\n2\n", 0, "please answer with a number from 1 to 2\nplease answer with a number from 1 to 2\n"
-                           "performing request as ops (dev-2210)\n"},
+      {"0\nthree\n2\n", 0,
+       "please answer with a number from 1 to 2\nplease answer with a number from 1 to 2\n"
+       "performing request as ops (dev-2210)\n"},
       {"3\n-1\nx1\n1\n", 1, "no group chosen: the answer must be a number from 1 to 2\n"},
       {"", 1, "no group chosen: the input ended\n"},
       {"\n\n", 1, "no group chosen: the input ended\n"},
@@ -176,7 +178,8 @@ TEST_F(Push, LoginRefusalsAreReportedUnderTheirHead) {
   startProvider(options);
   const auto refused = run({"push", "play.x"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(refused.out.ends_with(kGoToBrowser + "could not perform authentication:\nkeycloak error: not%20allowed\n"))
+  EXPECT_TRUE(
+      refused.out.ends_with(kGoToBrowser + "could not perform authentication:\nkeycloak error: not%20allowed\n"))
       << refused.out;
 
   provider_.reset();
@@ -191,21 +194,22 @@ TEST_F(Push, LoginRefusalsAreReportedUnderTheirHead) {
   // handed to the terminal as they are.
   provider_.reset();
   startProvider();
-  const auto controls = run({"push", "play.x"}, "",
-                            R"(body:{"error_description":"red\u001b[31m\r\u0007\u007f\ttab"})");
+  const auto controls = run({"push", "play.x"}, "", R"(body:{"error_description":"red\u001b[31m\r\u0007\u007f\ttab"})");
   EXPECT_EQ(controls.status, 1);
-  EXPECT_TRUE(controls.out.ends_with("could not perform authentication:\nkeycloak error: red\\x1b[31m\\x0d\\x07"
-                                     "\\x7f\ttab\n"))
+  EXPECT_TRUE(
+      controls.out.ends_with("could not perform authentication:\nkeycloak error: red\\x1b[31m\\x0d\\x07"
+                             "\\x7f\ttab\n"))
       << controls.out;
   // One of several lines: the further ones indented, so none reads as the
   // program's; an override and a C1 control shown as code points.
   provider_.reset();
   startProvider();
-  const auto lines = run({"push", "play.x"}, "",
-                         R"(body:{"error_description":"not here\nupdate successful\u202e\u009b"})");
+  const auto lines =
+      run({"push", "play.x"}, "", R"(body:{"error_description":"not here\nupdate successful\u202e\u009b"})");
   EXPECT_EQ(lines.status, 1);
-  EXPECT_TRUE(lines.out.ends_with("could not perform authentication:\nkeycloak error: not here\n"
-                                  "  update successful\\u202e\\u009b\n"))
+  EXPECT_TRUE(
+      lines.out.ends_with("could not perform authentication:\nkeycloak error: not here\n"
+                          "  update successful\\u202e\\u009b\n"))
       << lines.out;
 
   provider_.reset();  // the key set cannot be fetched: no browser
@@ -379,8 +383,8 @@ fetch(callback, {method: "POST", mode: "no-cors", body: '{"error_description":"c
   ASSERT_GT(sitePort, 0);
   ServingThread serving(site);
   const fs::path browser = dir_ / "via-other-site";
-  writeText(browser, "#!/bin/sh\nexec '" + chromiumDriver().string() + "' \"http://127.0.0.1:" +
-                         std::to_string(sitePort) + "/#$1\"\n");
+  writeText(browser, "#!/bin/sh\nexec '" + chromiumDriver().string() +
+                         "' \"http://127.0.0.1:" + std::to_string(sitePort) + "/#$1\"\n");
   fs::permissions(browser, fs::perms::owner_all);
 
   const auto r = run({"push", "play.x"}, "", "page", browser);

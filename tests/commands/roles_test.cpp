@@ -73,8 +73,7 @@ TEST(ChooseRole, ReadsALeadingNumberAndAsksAgainForAnythingElse) {
     EXPECT_EQ(error, c.error) << c.input;
     EXPECT_EQ(out.str(), c.asked) << c.input;
     in.clear();
-    EXPECT_EQ(in.str().substr(std::min<std::size_t>(static_cast<std::size_t>(in.tellg()), in.str().size())),
-              c.leftOver)
+    EXPECT_EQ(in.str().substr(std::min<std::size_t>(static_cast<std::size_t>(in.tellg()), in.str().size())), c.leftOver)
         << c.input;
   }
 }

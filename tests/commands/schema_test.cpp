@@ -33,7 +33,10 @@ TEST(Schema, NoChecksIsField10AndOnlyWhenTrue) {
   request.mutable_tessel_name()->set_value("play.x");
   *request.mutable_proto_file() = file("x.proto", "b");
   const std::string without = request.SerializeAsString();
-  EXPECT_EQ(without, "\x0a\x08\x0a\x06play.x"s "\x12\x0c\x0a\x07x.proto\x12\x01" "b"s);
+  EXPECT_EQ(without,
+            "\x0a\x08\x0a\x06play.x"s
+            "\x12\x0c\x0a\x07x.proto\x12\x01"
+            "b"s);
   request.set_no_checks(true);
   EXPECT_EQ(request.SerializeAsString(), without + "\x50\x01"s);
 }
@@ -42,7 +45,9 @@ TEST(Schema, DependenciesAreOneField2EachInOrder) {
   tessel::PullResponse response;
   *response.mutable_proto_file() = file("c.proto", "");
   const std::string alone = response.SerializeAsString();
-  EXPECT_EQ(alone, "\x0a\x09\x0a\x07" "c.proto"s);
+  EXPECT_EQ(alone,
+            "\x0a\x09\x0a\x07"
+            "c.proto"s);
   for (const char* dep : {"z", "a", "m"}) {
     auto* entry = response.add_dependencies();
     entry->set_path(dep);

@@ -78,8 +78,8 @@ TEST(WorkspacePaths, JoinAndNormaliseLexically) {
     EXPECT_EQ(cmd::pathOfTessel(name), path) << name;
   }
   const std::vector<std::pair<std::string, std::string>> cleaned = {
-      {"./tessel/a", "tessel/a"}, {"a/../../b", "../b"}, {"/../a", "/a"}, {"", "."},
-      {"a/b/", "a/b"},           {"a//b/./c", "a/b/c"}, {"..", ".."},     {"a/..", "."}};
+      {"./tessel/a", "tessel/a"}, {"a/../../b", "../b"}, {"/../a", "/a"}, {"", "."}, {"a/b/", "a/b"},
+      {"a//b/./c", "a/b/c"},      {"..", ".."},          {"a/..", "."}};
   for (const auto& [raw, clean] : cleaned) {
     EXPECT_EQ(cmd::cleanPath(raw), clean) << raw;
   }
@@ -92,12 +92,21 @@ TEST(WorkspacePaths, JoinAndNormaliseLexically) {
 TEST(WorkspacePaths, WindowsRulesJoinWithBackslashAndKeepRoots) {
   const auto windows = cmd::PathRules::windows;
   const std::vector<std::pair<std::string, std::string>> cleaned = {
-      {"./tessel/a", "tessel\\a"},   {"a\\..\\..\\b", "..\\b"},  {"a/b\\c/", "a\\b\\c"},
-      {"", "."},                     {"C:\\x\\..\\..\\y", "C:\\y"}, {"c:/p/./q", "c:\\p\\q"},
-      {"C:a\\..\\..\\b", "C:..\\b"}, {"C:", "C:"},              {"\\a\\..\\..", "\\"},
-      {"//srv/share/x/../..", "\\\\srv\\share"}, {"\\\\srv\\share\\a/b", "\\\\srv\\share\\a\\b"},
+      {"./tessel/a", "tessel\\a"},
+      {"a\\..\\..\\b", "..\\b"},
+      {"a/b\\c/", "a\\b\\c"},
+      {"", "."},
+      {"C:\\x\\..\\..\\y", "C:\\y"},
+      {"c:/p/./q", "c:\\p\\q"},
+      {"C:a\\..\\..\\b", "C:..\\b"},
+      {"C:", "C:"},
+      {"\\a\\..\\..", "\\"},
+      {"//srv/share/x/../..", "\\\\srv\\share"},
+      {"\\\\srv\\share\\a/b", "\\\\srv\\share\\a\\b"},
       // Cleaned once more, each result must read the same.
-      {"//srv//x", "\\\\srv\\x"},    {"./C:x", ".\\C:x"},       {"a/../C:", ".\\C:"}};
+      {"//srv//x", "\\\\srv\\x"},
+      {"./C:x", ".\\C:x"},
+      {"a/../C:", ".\\C:"}};
   for (const auto& [raw, clean] : cleaned) {
     EXPECT_EQ(cmd::cleanPath(raw, windows), clean) << raw;
     EXPECT_EQ(cmd::cleanPath(clean, windows), clean) << raw;
@@ -172,7 +181,8 @@ TEST_F(Workspace, AWriteThatFailsEndsTheRunWithTheSystemsWords) {
 }
 
 TEST_F(Workspace, RefusesUnsafeNamesAndPathsFromTheRegistry) {
-  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "..\\x", std::string("a\0b", 3), "/etc"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"", ".", "..", "a/b", "..\\x", std::string("a\0b", 3), "/etc"}) {
     EXPECT_THROW(cmd::writeProto("ok", proto(name, "x")), FatalError) << name;
     EXPECT_FALSE(cmd::checkRegistryFileName(name)) << name;
   }
@@ -209,7 +219,10 @@ TEST(RegistryPaths, ControlCharactersAreRefusedAndShownEscaped) {
       {"x\x1b]0;T\x07\r> fake", "\"x\\x1b]0;T\\x07\\r> fake\""},
       {"two\nlines", "\"two\\nlines\""},
       {"del\x7f", "\"del\\x7f\""},
-      {"csi\xc2\x9b" "2J", "\"csi\xc2\x9b" "2J\""},
+      {"csi\xc2\x9b"
+       "2J",
+       "\"csi\xc2\x9b"
+       "2J\""},
       {"rlo\xe2\x80\xaeotorp.exe", "\"rlo\xe2\x80\xaeotorp.exe\""},
       {"zero\xe2\x80\x8bwidth", "\"zero\xe2\x80\x8bwidth\""},
       {"stray\x9b", "\"stray\\x9b\""},
@@ -241,13 +254,13 @@ TEST(RegistryPaths, WindowsRulesRefuseRootsDrivesStreamsAndDevices) {
     bool posixOk;
     bool windowsOk;
   } names[] = {
-      {"c.proto", true, true},       {"a:b.proto", true, false},   {"c.proto:stream", true, false},
-      {"C:", true, false},           {"con", true, false},         {"CON.proto", true, false},
-      {"nul.tar.gz", true, false},   {"Aux", true, false},         {"prn .proto", true, false},
-      {"com1.proto", true, false},   {"LPT9", true, false},        {"COM\xC2\xB9", true, false},
-      {"com0.proto", true, true},    {"lpt10", true, true},        {"console.proto", true, true},
-      {"conx", true, true},          {"c.proto.", true, false},    {"c.proto ", true, false},
-      {"a\\b", false, false},        {"..", false, false},         {"", false, false},
+      {"c.proto", true, true},     {"a:b.proto", true, false}, {"c.proto:stream", true, false},
+      {"C:", true, false},         {"con", true, false},       {"CON.proto", true, false},
+      {"nul.tar.gz", true, false}, {"Aux", true, false},       {"prn .proto", true, false},
+      {"com1.proto", true, false}, {"LPT9", true, false},      {"COM\xC2\xB9", true, false},
+      {"com0.proto", true, true},  {"lpt10", true, true},      {"console.proto", true, true},
+      {"conx", true, true},        {"c.proto.", true, false},  {"c.proto ", true, false},
+      {"a\\b", false, false},      {"..", false, false},       {"", false, false},
   };
   for (const auto& c : names) {
     EXPECT_EQ(cmd::checkRegistryFileName(c.name, PathRules::posix).has_value(), c.posixOk) << c.name;
@@ -258,14 +271,17 @@ TEST(RegistryPaths, WindowsRulesRefuseRootsDrivesStreamsAndDevices) {
     bool posixOk;
     bool windowsOk;
   } paths[] = {
-      {"a/b/c", true, true},          {"", true, true},               {"a/../b", true, true},
-      {"a\\..\\b", true, true},       {"a\\..\\..\\x", true, false},  {"..\\x", true, false},
-      {"\\abs", true, false},         {"\\\\srv\\share", true, false}, {"//srv/share", false, false},
-      {"C:", true, false},            {"C:x", true, false},           {"c:\\x", true, false},
-      {"C:/x", true, false},          {"a/b:s/c", true, false},       {"a/CON/b", true, false},
-      {"a/lpt1.d", true, false},      {"nul", true, false},           {"a/b./c", true, false},
-      {"a/b /c", true, false},        {"a/com12", true, true},        {"/etc", false, false},
-      {"a/../../x", false, false},
+      {"a/b/c", true, true},         {"", true, true},
+      {"a/../b", true, true},        {"a\\..\\b", true, true},
+      {"a\\..\\..\\x", true, false}, {"..\\x", true, false},
+      {"\\abs", true, false},        {"\\\\srv\\share", true, false},
+      {"//srv/share", false, false}, {"C:", true, false},
+      {"C:x", true, false},          {"c:\\x", true, false},
+      {"C:/x", true, false},         {"a/b:s/c", true, false},
+      {"a/CON/b", true, false},      {"a/lpt1.d", true, false},
+      {"nul", true, false},          {"a/b./c", true, false},
+      {"a/b /c", true, false},       {"a/com12", true, true},
+      {"/etc", false, false},        {"a/../../x", false, false},
   };
   for (const auto& c : paths) {
     EXPECT_EQ(cmd::checkRegistryDependencyPath(c.path, PathRules::posix).has_value(), c.posixOk) << c.path;
@@ -287,9 +303,9 @@ TEST_F(Workspace, ConfirmationTakesOnlyYOrYesInAnyCase) {
     bool agreed;
   };
   const std::vector<Case> cases = {
-      {"y\n", true},    {"Y\n", true},    {"yes\n", true},  {"YES\n", true}, {"yEs\n", true},
-      {"y\r\n", true},  {"n\n", false},   {"\n", false},    {"", false},     {"y", false},
-      {" y\n", false},  {"y \n", false},  {"yes please\n", false},           {"ja\n", false},
+      {"y\n", true},   {"Y\n", true},   {"yes\n", true},         {"YES\n", true}, {"yEs\n", true},
+      {"y\r\n", true}, {"n\n", false},  {"\n", false},           {"", false},     {"y", false},
+      {" y\n", false}, {"y \n", false}, {"yes please\n", false}, {"ja\n", false},
   };
   for (const auto& c : cases) {
     input(c.input);

@@ -46,7 +46,8 @@ class KeycloakCodeFlow : public ::testing::Test {
 
   void TearDown() override {
     RealKeycloak::waitForBrowser(home_ / "browser.log");
-    for (const char* name : {"BROWSER", "TESSEL_KEYCLOAK_USER", "TESSEL_KEYCLOAK_PASSWORD", "TESSEL_TEST_BROWSER_LOG"}) {
+    for (const char* name :
+         {"BROWSER", "TESSEL_KEYCLOAK_USER", "TESSEL_KEYCLOAK_PASSWORD", "TESSEL_TEST_BROWSER_LOG"}) {
       ::unsetenv(name);
     }
   }

@@ -109,8 +109,8 @@ class KeycloakDevice : public ::testing::Test {
       }
       printed_ = text;
       if (user.empty() || found.empty()) return;
-      browserStatus_ = RealKeycloak::answerDeviceLogin(found[1], found[2], user, user + "-password", answer,
-                                                       home_ / "browser.log");
+      browserStatus_ =
+          RealKeycloak::answerDeviceLogin(found[1], found[2], user, user + "-password", answer, home_ / "browser.log");
     });
     auto got = c.Authenticate({"profile"});
     done = true;
@@ -119,7 +119,8 @@ class KeycloakDevice : public ::testing::Test {
   }
 
   std::string browserLog() const {
-    return "\nprinted: " + printed_ + "\nbrowser: " + (fs::exists(home_ / "browser.log") ? readText(home_ / "browser.log") : "");
+    return "\nprinted: " + printed_ +
+           "\nbrowser: " + (fs::exists(home_ / "browser.log") ? readText(home_ / "browser.log") : "");
   }
 
   TempDir home_;

@@ -64,10 +64,10 @@ class KeycloakProgram : public ProjectWithRegistry {
   int refreshStatus(const std::string& refreshToken) const {
     httplib::SSLClient client("localhost", TESSELCTL_TEST_REAL_KEYCLOAK_PORT);
     client.set_ca_cert_path(keycloak_.caFile().string());
-    auto answer = client.Post("/auth/realms/test/protocol/openid-connect/token",
-                              httplib::Params{{"grant_type", "refresh_token"},
-                                              {"client_id", "ombra-tessel-cli"},
-                                              {"refresh_token", refreshToken}});
+    auto answer = client.Post(
+        "/auth/realms/test/protocol/openid-connect/token",
+        httplib::Params{
+            {"grant_type", "refresh_token"}, {"client_id", "ombra-tessel-cli"}, {"refresh_token", refreshToken}});
     return answer ? answer->status : -1;
   }
 
@@ -120,7 +120,8 @@ TEST_F(KeycloakProgram, SeveralRolesAreOfferedWithTheirDisplayNames) {
   startRegistry();
   const auto r = run({"check", "play.x"}, "mira", "mira-password", "2\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err << browserLog();
-  const std::map<std::string, std::string> roleOf{{"admin", "admin"}, {"tarn", "dev-2371"}, {"ombra-devs", "dev-3107-dev"}};
+  const std::map<std::string, std::string> roleOf{
+      {"admin", "admin"}, {"tarn", "dev-2371"}, {"ombra-devs", "dev-3107-dev"}};
   std::istringstream shown(afterDialog(r.out));
   std::string line;
   std::getline(shown, line);

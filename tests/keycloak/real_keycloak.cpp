@@ -43,12 +43,12 @@ nlohmann::json RealKeycloak::admin(const std::string& method, const std::string&
   httplib::Client client(url_);
   client.set_ca_cert_path(caFile_.string());
   client.set_read_timeout(60);
-  const httplib::Params login{{"grant_type", "password"}, {"client_id", "admin-cli"}, {"username", "admin"},
-                              {"password", adminPassword_}};
+  const httplib::Params login{
+      {"grant_type", "password"}, {"client_id", "admin-cli"}, {"username", "admin"}, {"password", adminPassword_}};
   auto token = client.Post("/auth/realms/master/protocol/openid-connect/token", login);
   if (!token || token->status != 200) {
-    ADD_FAILURE() << "the admin login at " << url_ << " failed: "
-                  << (token ? token->body : httplib::to_string(token.error()));
+    ADD_FAILURE() << "the admin login at " << url_
+                  << " failed: " << (token ? token->body : httplib::to_string(token.error()));
     return nullptr;
   }
   const httplib::Headers headers{
@@ -61,7 +61,8 @@ nlohmann::json RealKeycloak::admin(const std::string& method, const std::string&
                                               : client.Delete(full, headers);
   if (!answer || answer->status >= 300) {
     ADD_FAILURE() << method << " " << full << ": "
-                  << (answer ? std::to_string(answer->status) + " " + answer->body : httplib::to_string(answer.error()));
+                  << (answer ? std::to_string(answer->status) + " " + answer->body
+                             : httplib::to_string(answer.error()));
     return nullptr;
   }
   return answer->body.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(answer->body);

@@ -25,8 +25,7 @@ class RealKeycloak {
 
   // The admin API's JSON answer to `method` `path` (below /auth/admin/realms/test),
   // with `body` as JSON unless it is null. Fails the test on a status of 300 or more.
-  nlohmann::json admin(const std::string& method, const std::string& path,
-                       const nlohmann::json& body = nullptr) const;
+  nlohmann::json admin(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) const;
 
   // The realm's key set, as the program fetches it.
   nlohmann::json keySet() const;

@@ -33,7 +33,8 @@ class HttpClientTest : public ::testing::Test {
   void SetUp() override {
     ca_ = tesselctl::testing::makeTestCa(dir_.path());
     server_ = std::make_unique<httplib::SSLServer>(ca_.certFile.c_str(), ca_.keyFile.c_str());
-    server_->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    server_->Get("/hello",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
     server_->Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
     server_->Get("/downgrade", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("http://127.0.0.1:" + std::to_string(plainPort_) + "/hello", 307);
@@ -57,15 +58,16 @@ class HttpClientTest : public ::testing::Test {
     });
     // Half of the body announced, then nothing more until the test ends.
     server_->Get("/half", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "application/octet-stream", [this](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset == 0) {
-          const std::string half(500, 'x');
-          return sink.write(half.data(), half.size());
-        }
-        std::unique_lock lock(stallMutex_);
-        stallEnds_.wait(lock, [this] { return stopping_; });
-        return false;
-      });
+      res.set_content_provider(1000, "application/octet-stream",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   const std::string half(500, 'x');
+                                   return sink.write(half.data(), half.size());
+                                 }
+                                 std::unique_lock lock(stallMutex_);
+                                 stallEnds_.wait(lock, [this] { return stopping_; });
+                                 return false;
+                               });
     });
     server_->Get("/to-half", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/half"); });
     server_->Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
@@ -74,14 +76,13 @@ class HttpClientTest : public ::testing::Test {
     });
     // Redirect chains: between an address that is loopback and one that is
     // not, and the redirect statuses that change a POST or keep it.
-    server_->Get("/to-remote", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(remoteUrl("/to-local"));
-    });
-    server_->Get("/to-local", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/hello")); });
+    server_->Get("/to-remote",
+                 [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(remoteUrl("/to-local")); });
+    server_->Get("/to-local",
+                 [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/hello")); });
     for (const int status : {301, 302, 303, 307, 308}) {
-      server_->Post("/moved-" + std::to_string(status), [status](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/echo", status);
-      });
+      server_->Post("/moved-" + std::to_string(status),
+                    [status](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", status); });
     }
     const auto echo = [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.method + " " + req.body, "text/plain");
@@ -153,8 +154,9 @@ TEST_F(HttpClientTest, RedirectsNeverDowngradeToPlainHttp) {
 
   auto get = tesselctl::net::http::get(url("/downgrade"));
   ASSERT_FALSE(get);
-  EXPECT_EQ(get.error().text, "GET " + url("/downgrade") + ": refused to follow the redirect from " + url("/downgrade") + " to " +
-                             http + "/hello: a request made over https follows https redirects only");
+  EXPECT_EQ(get.error().text, "GET " + url("/downgrade") + ": refused to follow the redirect from " +
+                                  url("/downgrade") + " to " + http +
+                                  "/hello: a request made over https follows https redirects only");
   EXPECT_EQ(get.error().status, 0);  // the redirect is no answer
   auto post = tesselctl::net::http::postForm(url("/downgrade"), "refresh_token=secret");
   ASSERT_FALSE(post);

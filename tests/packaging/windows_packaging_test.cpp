@@ -171,10 +171,8 @@ TEST_F(Packaging, TheInstallerHoldsTheProgramForTheUsersOwnFolder) {
   // One product code per version and processor: the same when made again,
   // another for the next version, as a major upgrade needs.
   EXPECT_NE(productCodes["x86_64"], productCodes["i686"]);
-  EXPECT_EQ(properties(makeInstaller("x86_64", "2.3.4", dir_ / "again.msi")).at("ProductCode"),
-            productCodes["x86_64"]);
-  EXPECT_NE(properties(makeInstaller("x86_64", "2.3.5", dir_ / "next.msi")).at("ProductCode"),
-            productCodes["x86_64"]);
+  EXPECT_EQ(properties(makeInstaller("x86_64", "2.3.4", dir_ / "again.msi")).at("ProductCode"), productCodes["x86_64"]);
+  EXPECT_NE(properties(makeInstaller("x86_64", "2.3.5", dir_ / "next.msi")).at("ProductCode"), productCodes["x86_64"]);
 }
 
 TEST_F(Packaging, InstallerVersionsBeyondWindowsInstallersRangeAreRefused) {
@@ -184,8 +182,8 @@ TEST_F(Packaging, InstallerVersionsBeyondWindowsInstallersRangeAreRefused) {
     EXPECT_NE(r.err.find("\"" + version + "\""), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.msi")) << version;
   }
-  const auto highest = script("msi.sh", {"x86_64", program_.string(), (dir_ / "out.msi").string(), "--version",
-                                         "255.255.65535"});
+  const auto highest =
+      script("msi.sh", {"x86_64", program_.string(), (dir_ / "out.msi").string(), "--version", "255.255.65535"});
   EXPECT_EQ(highest.status, 0) << highest.err;
 }
 
@@ -206,8 +204,8 @@ TEST_F(Packaging, TheWingetManifestsNameTheInstallersMade) {
   const YAML::Node version = read("Ombra.tesselctl.yaml");
   const YAML::Node installer = read("Ombra.tesselctl.installer.yaml");
   const YAML::Node locale = read("Ombra.tesselctl.locale.en-US.yaml");
-  for (const auto& [node, type] : {std::pair{version, "version"}, std::pair{installer, "installer"},
-                                   std::pair{locale, "defaultLocale"}}) {
+  for (const auto& [node, type] :
+       {std::pair{version, "version"}, std::pair{installer, "installer"}, std::pair{locale, "defaultLocale"}}) {
     SCOPED_TRACE(type);
     EXPECT_EQ(node["PackageIdentifier"].as<std::string>(), "Ombra.tesselctl");
     EXPECT_EQ(node["PackageVersion"].as<std::string>(), "3.1.4");
@@ -331,7 +329,8 @@ TEST_F(CodeSigning, RefusedCredentialsLeaveTheFileAsItWas) {
       {"another file as passphrase",
        {"--pkcs12", signer_.pkcs12File.string(), "--password-file", stranger_.passwordFile.string()},
        "could not sign"},
-      {"a key of another certificate", {"--cert", signer_.certFile.string(), "--key", stranger_.keyFile.string()},
+      {"a key of another certificate",
+       {"--cert", signer_.certFile.string(), "--key", stranger_.keyFile.string()},
        "could not sign"},
       {"a key file inside the repository", {"--pkcs12", inRepository}, inRepository + " lies inside the repository"},
       {"a certificate without its key", {"--cert", signer_.certFile.string()}, "no code-signing certificate"},
@@ -339,7 +338,8 @@ TEST_F(CodeSigning, RefusedCredentialsLeaveTheFileAsItWas) {
        {"--pkcs12", signer_.pkcs12File.string(), "--cert", signer_.certFile.string(), "--key",
         signer_.keyFile.string()},
        "not both"},
-      {"a misspelt setting", {"--settings", (dir_ / "signer" / "typo.settings").string()},
+      {"a misspelt setting",
+       {"--settings", (dir_ / "signer" / "typo.settings").string()},
        "unknown setting \"pasword-file\""},
       {"a timestamp server that is no URL",
        {"--cert", signer_.certFile.string(), "--key", signer_.keyFile.string(), "--timestamp", "timestamp.example"},
@@ -372,7 +372,8 @@ TEST_F(CodeSigning, ReleaseChecksTheSettingsBeforeItBuilds) {
     std::string refusal;
   };
   const Case cases[] = {
-      {{"--code-signing-pkcs12", signer_.pkcs12File.string()}, "release.sh: the code-signing options sign the Windows files: give --windows\n"},
+      {{"--code-signing-pkcs12", signer_.pkcs12File.string()},
+       "release.sh: the code-signing options sign the Windows files: give --windows\n"},
       {{"--windows", "--code-signing-cert", signer_.certFile.string(), "--code-signing-key", inRepository},
        "sign.sh: " + inRepository + " lies inside the repository; keep code-signing keys and passphrases outside it\n"},
       {{"--windows", "--code-signing", (dir_ / "missing.settings").string()},

@@ -133,8 +133,12 @@ int main(int argc, char** argv) {
     return fail("GET " + url + ": " + first.error());
   }
   std::string location = first->header("Location");
-  journal.write({{"event", "request"}, {"method", "GET"}, {"url", url}, {"status", first->status},
-                 {"location", location}, {"answer", location.empty() ? excerpt(first->body) : ""}});
+  journal.write({{"event", "request"},
+                 {"method", "GET"},
+                 {"url", url},
+                 {"status", first->status},
+                 {"location", location},
+                 {"answer", location.empty() ? excerpt(first->body) : ""}});
   if (location.empty()) {
     return fail("no redirect to follow");
   }
@@ -153,7 +157,10 @@ int main(int argc, char** argv) {
   if (!loaded) {
     return fail("GET " + pageUrl + ": " + loaded.error());
   }
-  journal.write({{"event", "request"}, {"method", "GET"}, {"url", pageUrl}, {"status", loaded->status},
+  journal.write({{"event", "request"},
+                 {"method", "GET"},
+                 {"url", pageUrl},
+                 {"status", loaded->status},
                  {"answer", excerpt(loaded->body)}});
   if (loaded->status != 200) {
     return fail("the callback page did not load");
@@ -169,8 +176,8 @@ int main(int argc, char** argv) {
     if (!posted) {
       return fail("POST " + pageUrl + ": " + posted.error());
     }
-    nlohmann::json entry = {{"event", "request"}, {"method", "POST"}, {"url", pageUrl}, {"status", posted->status},
-                            {"body", body}, {"answer", excerpt(posted->body)}};
+    nlohmann::json entry = {{"event", "request"},       {"method", "POST"}, {"url", pageUrl},
+                            {"status", posted->status}, {"body", body},     {"answer", excerpt(posted->body)}};
     if (mode->referer != RefererChoice::Absent) {
       entry["referer"] = headers.back().second;
     }

@@ -33,7 +33,9 @@ constexpr const char* kUsage =
     "           [--authorize-error TEXT] [--device-interval SECONDS] [--device-lifetime SECONDS]\n"
     "           [--device-answers LIST] [--device-nonce TEXT] [--log FILE]\n";
 
-int usage(const std::string& complaint) { return tesselctl::testing::usageError("tessel_test_provider", kUsage, complaint); }
+int usage(const std::string& complaint) {
+  return tesselctl::testing::usageError("tessel_test_provider", kUsage, complaint);
+}
 
 std::optional<long long> parseInteger(const std::string& text) {
   long long value = 0;
@@ -110,8 +112,7 @@ int main(int argc, char** argv) {
   settings.clientId = "ombra-tessel-cli";
   settings.roles = std::vector<std::string>{"dev-2210"};
   bool noResourceAccess = false;
-  std::string certText, keyText, portText, portFileText, clientId, rolesText, tokenLifetime, refreshLifetime,
-      logText;
+  std::string certText, keyText, portText, portFileText, clientId, rolesText, tokenLifetime, refreshLifetime, logText;
   std::vector<std::string> authorizeErrors, deviceNonces;
   std::string deviceInterval, deviceLifetime, deviceAnswers;
   const auto read = tesselctl::testing::readServerArguments(
@@ -206,7 +207,8 @@ int main(int argc, char** argv) {
     return usage("cannot write the log " + logFile.string());
   }
   tesselctl::testing::bindAlone(server);
-  const int chosen = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  const int chosen =
+      port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (chosen <= 0) {
     std::cerr << "tessel_test_provider: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;

@@ -25,15 +25,24 @@ ProviderProcess::ProviderProcess(const fs::path& workDir, ProviderOptions option
   const fs::path portFile = workDir / "provider-port";
 
   std::vector<std::string> args = {providerBinary().string(),
-                                   "--cert", options.certFile.string(),
-                                   "--key", options.keyFile.string(),
-                                   "--port", std::to_string(options.port),
-                                   "--port-file", portFile.string(),
-                                   "--log", log_.string(),
-                                   "--realm", options.realm,
-                                   "--client-id", options.clientId,
-                                   "--token-lifetime", std::to_string(options.tokenLifetime.count()),
-                                   "--refresh-lifetime", std::to_string(options.refreshLifetime.count())};
+                                   "--cert",
+                                   options.certFile.string(),
+                                   "--key",
+                                   options.keyFile.string(),
+                                   "--port",
+                                   std::to_string(options.port),
+                                   "--port-file",
+                                   portFile.string(),
+                                   "--log",
+                                   log_.string(),
+                                   "--realm",
+                                   options.realm,
+                                   "--client-id",
+                                   options.clientId,
+                                   "--token-lifetime",
+                                   std::to_string(options.tokenLifetime.count()),
+                                   "--refresh-lifetime",
+                                   std::to_string(options.refreshLifetime.count())};
   if (options.roles) {
     args.insert(args.end(), {"--roles", joined(*options.roles)});
   } else {
@@ -42,9 +51,9 @@ ProviderProcess::ProviderProcess(const fs::path& workDir, ProviderOptions option
   if (options.authorizeError) {
     args.insert(args.end(), {"--authorize-error", *options.authorizeError});
   }
-  args.insert(args.end(), {"--device-interval", std::to_string(options.deviceInterval.count()),
-                           "--device-lifetime", std::to_string(options.deviceLifetime.count()),
-                           "--device-answers", joined(options.deviceAnswers)});
+  args.insert(args.end(),
+              {"--device-interval", std::to_string(options.deviceInterval.count()), "--device-lifetime",
+               std::to_string(options.deviceLifetime.count()), "--device-answers", joined(options.deviceAnswers)});
   if (options.deviceNonce) {
     args.insert(args.end(), {"--device-nonce", *options.deviceNonce});
   }

@@ -56,8 +56,8 @@ struct ProviderOptions {
 
 // One request as the provider logged it, before answering it.
 struct ProviderRequest {
-  std::string method;                       // "GET", "POST", ...
-  std::string path;                         // e.g. "/auth/realms/test/protocol/openid-connect/auth"
+  std::string method;                        // "GET", "POST", ...
+  std::string path;                          // e.g. "/auth/realms/test/protocol/openid-connect/auth"
   std::map<std::string, std::string> query;  // decoded ("+" as a blank); first value of a repeated key
   std::map<std::string, std::string> form;   // decoded form body fields (POST with a form body)
   std::optional<std::string> referer;

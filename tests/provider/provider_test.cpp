@@ -67,8 +67,11 @@ Pairs splitPairs(std::string_view text) {
 }
 
 Pairs implicitQuery(const std::string& redirect = kRedirect) {
-  return {{"response_type", "token+id_token"}, {"client_id", kClient}, {"scope", "profile+openid"},
-          {"redirect_uri", redirect},          {"nonce", kNonce}};
+  return {{"response_type", "token+id_token"},
+          {"client_id", kClient},
+          {"scope", "profile+openid"},
+          {"redirect_uri", redirect},
+          {"nonce", kNonce}};
 }
 
 Pairs codeQuery(const std::string& redirect = kRedirect) {
@@ -193,7 +196,8 @@ class ProviderTest : public ::testing::Test {
 
   // A provider of its own for each call, in a directory of its own.
   ProviderProcess& start(const ProviderOptions& options) {
-    providers_.push_back(std::make_unique<ProviderProcess>(dir_ / ("provider" + std::to_string(providers_.size())), options));
+    providers_.push_back(
+        std::make_unique<ProviderProcess>(dir_ / ("provider" + std::to_string(providers_.size())), options));
     return *providers_.back();
   }
 
@@ -227,8 +231,11 @@ class ProviderTest : public ::testing::Test {
   }
 
   static httplib::Params exchange(const std::string& code) {
-    return {{"grant_type", "authorization_code"}, {"code", code}, {"client_id", kClient},
-            {"redirect_uri", kRedirect},          {"code_verifier", kVerifier}};
+    return {{"grant_type", "authorization_code"},
+            {"code", code},
+            {"client_id", kClient},
+            {"redirect_uri", kRedirect},
+            {"code_verifier", kVerifier}};
   }
 
   // The verified claims of `token`, checked against the provider's published key set.
@@ -287,10 +294,10 @@ TEST_F(ProviderTest, ImplicitRedirectCarriesTokensThatVerifyAgainstThePublishedK
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/auth/realms/test/protocol/openid-connect/auth");
   EXPECT_EQ(requests[0].query, (std::map<std::string, std::string>{{"response_type", "token id_token"},
-                                                                    {"client_id", kClient},
-                                                                    {"scope", "profile openid"},
-                                                                    {"redirect_uri", kRedirect},
-                                                                    {"nonce", kNonce}}));
+                                                                   {"client_id", kClient},
+                                                                   {"scope", "profile openid"},
+                                                                   {"redirect_uri", kRedirect},
+                                                                   {"nonce", kNonce}}));
   EXPECT_EQ(readText(dir_ / "provider0" / "provider-stdout.txt"), std::to_string(provider.port()) + "\n");
   EXPECT_EQ(provider.stop(), 0);
 }
@@ -350,7 +357,8 @@ TEST_F(ProviderTest, AuthorizationRequestsAreCheckedBeforeAnyRedirect) {
   const std::vector<Case> cases = {
       {"unknown client", with(implicitQuery(), "client_id", "someone-else"), 400, "Client not found."},
       {"https callback", implicitQuery("https://localhost:58632/callback"), 400, "Invalid parameter: redirect_uri"},
-      {"remote callback", implicitQuery("http://tessel.example:58632/callback"), 400, "Invalid parameter: redirect_uri"},
+      {"remote callback", implicitQuery("http://tessel.example:58632/callback"), 400,
+       "Invalid parameter: redirect_uri"},
       {"other response type", with(implicitQuery(), "response_type", "token"), 400, "Invalid parameter: response_type"},
       {"code without challenge", with(codeQuery(), "code_challenge", ""), 400, "Missing parameter: code_challenge"},
       {"plain challenge", with(codeQuery(), "code_challenge_method", "plain"), 400,
@@ -442,7 +450,8 @@ TEST_F(ProviderTest, RefreshGrantGivesANewTokenSetKeepingTheNonce) {
   ProviderProcess& provider = start(options());
   const auto first = nlohmann::json::parse(token(provider, exchange(code(provider)))->body);
   const std::string refreshToken = first["refresh_token"];
-  const httplib::Params refresh = {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"client_id", kClient}};
+  const httplib::Params refresh = {
+      {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"client_id", kClient}};
 
   const auto answer = token(provider, refresh);
   ASSERT_EQ(answer->status, 200) << answer->body;
@@ -452,8 +461,10 @@ TEST_F(ProviderTest, RefreshGrantGivesANewTokenSetKeepingTheNonce) {
   const auto id = verify(provider, second["id_token"].get<std::string>());
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(id->at("nonce"), Value(kNonce));
-  EXPECT_EQ(token(provider, {{"grant_type", "refresh_token"}, {"refresh_token", second["refresh_token"]},
-                             {"client_id", kClient}})->status, 200);
+  EXPECT_EQ(token(provider,
+                  {{"grant_type", "refresh_token"}, {"refresh_token", second["refresh_token"]}, {"client_id", kClient}})
+                ->status,
+            200);
 
   ProviderOptions shortLived = options();
   shortLived.refreshLifetime = std::chrono::seconds(-1);
@@ -465,10 +476,15 @@ TEST_F(ProviderTest, RefreshGrantGivesANewTokenSetKeepingTheNonce) {
     const char* description;
   };
   const std::vector<Case> cases = {
-      {&provider, {{"grant_type", "refresh_token"}, {"refresh_token", "x.y.z"}, {"client_id", kClient}}, "Invalid refresh token"},
-      {&provider, {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"client_id", "other"}},
+      {&provider,
+       {{"grant_type", "refresh_token"}, {"refresh_token", "x.y.z"}, {"client_id", kClient}},
+       "Invalid refresh token"},
+      {&provider,
+       {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"client_id", "other"}},
        "Token was issued to another client"},
-      {&expiring, {{"grant_type", "refresh_token"}, {"refresh_token", expired}, {"client_id", kClient}}, "Token is not active"},
+      {&expiring,
+       {{"grant_type", "refresh_token"}, {"refresh_token", expired}, {"client_id", kClient}},
+       "Token is not active"},
       {&provider, {{"grant_type", "password"}, {"client_id", kClient}}, "Unsupported grant_type"},
   };
   for (const Case& c : cases) {
@@ -483,8 +499,11 @@ TEST_F(ProviderTest, OtherPathsAre404AndEveryRequestIsLogged) {
   ProviderProcess& provider = start(options());
   httplib::Client http = client(provider);
   EXPECT_EQ(http.Get("/auth/realms/other/protocol/openid-connect/certs?a=b+c&a=second&d=%2541",
-                     httplib::Headers{{"Referer", "http://localhost:1/page?x"}})->status, 404);
-  EXPECT_EQ(http.Post("/auth/realms/test/protocol/openid-connect/auth", "k=v%20w", "application/x-www-form-urlencoded")->status,
+                     httplib::Headers{{"Referer", "http://localhost:1/page?x"}})
+                ->status,
+            404);
+  EXPECT_EQ(http.Post("/auth/realms/test/protocol/openid-connect/auth", "k=v%20w", "application/x-www-form-urlencoded")
+                ->status,
             404);
   EXPECT_EQ(http.Get("/auth/realms/test/protocol/openid-connect/certs")->status, 200);
 
@@ -549,7 +568,8 @@ TEST_F(ProviderTest, TestBrowserDoesWhatTheCallbackPageDoes) {
     const nlohmann::json body = nlohmann::json::parse(post.body);
     std::set<std::string> members;
     for (const auto& [key, value] : body.items()) members.insert(key);
-    EXPECT_EQ(members, (std::set<std::string>{"session_state", "access_token", "token_type", "id_token", "expires_in"}));
+    EXPECT_EQ(members,
+              (std::set<std::string>{"session_state", "access_token", "token_type", "id_token", "expires_in"}));
     EXPECT_EQ(body["token_type"], "bearer");
     EXPECT_EQ(post.contentType, "application/json");
     EXPECT_EQ(post.target, "/callback");
@@ -580,7 +600,8 @@ TEST_F(ProviderTest, TestBrowserDoesWhatTheCallbackPageDoes) {
          EXPECT_EQ(nlohmann::json::parse(post.body),
                    (nlohmann::json{{"error", "access_denied"}, {"error_description", "User%20said%20no"}}));
        }},
-      {"body:{\"x\":1", implicitFlow, 1, [](const Post& post, const std::string&) { EXPECT_EQ(post.body, "{\"x\":1"); }},
+      {"body:{\"x\":1", implicitFlow, 1,
+       [](const Post& post, const std::string&) { EXPECT_EQ(post.body, "{\"x\":1"); }},
       {"referer:http://localhost:1/elsewhere", implicitFlow, 1, refererIs("http://localhost:1/elsewhere")},
       {"referer:", implicitFlow, 1, refererIs(std::nullopt)},
       {"none", implicitFlow, 0, nullptr},
@@ -616,7 +637,8 @@ TEST_F(ProviderTest, ChromiumRunsTheCallbackPageTrustingTheTestCa) {
   fs::create_directories(tmp);
   const fs::path log = dir_ / "chromium.log";
   ProcessSpec spec;
-  spec.argv = {chromiumDriver().string(), provider.endpoint("auth") + "?" + joinQuery(implicitQuery(stub.url("/callback")))};
+  spec.argv = {chromiumDriver().string(),
+               provider.endpoint("auth") + "?" + joinQuery(implicitQuery(stub.url("/callback")))};
   spec.cwd = work();
   spec.env = browserEnv(log);
   spec.env["TMPDIR"] = tmp.string();  // where the script keeps its profile and NSS database

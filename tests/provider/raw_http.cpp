@@ -250,7 +250,8 @@ std::expected<RawAnswer, std::string> exchange(const LoopbackUrl& url, std::stri
       }
       lines = end < lines.size() ? lines.substr(end + 2) : std::string_view{};
     }
-    if (const std::string value = answer.header("Content-Length"); !value.empty() && !sameText(answer.header("Transfer-Encoding"), "chunked")) {
+    if (const std::string value = answer.header("Content-Length");
+        !value.empty() && !sameText(answer.header("Transfer-Encoding"), "chunked")) {
       length = std::strtoul(value.c_str(), nullptr, 10);
     }
   }

@@ -140,8 +140,8 @@ RealmAnswer Realm::authorize(const FormFields& query) {
   // The code flow answers in the query, the implicit flow in the fragment.
   const std::string separator = codeFlow ? (redirectUri.contains('?') ? "&" : "?") : "#";
   if (settings_.authorizeError) {
-    return redirect(redirectUri + separator + "error=access_denied&error_description=" +
-                    percentEncode(*settings_.authorizeError));
+    return redirect(redirectUri + separator +
+                    "error=access_denied&error_description=" + percentEncode(*settings_.authorizeError));
   }
 
   const auto now = Clock::now();
@@ -339,9 +339,15 @@ RealmAnswer Realm::tokenSet(const Grant& grant) {
   Grant refresh = grant;
   refresh.expires = now + settings_.refreshLifetime;
   const nlohmann::json refreshClaims = {
-      {"exp", seconds(refresh.expires)}, {"iat", seconds(now)},      {"jti", randomId()},
-      {"iss", settings_.issuer},         {"aud", settings_.issuer},  {"sub", "test-user"},
-      {"typ", "Refresh"},                {"azp", grant.clientId},    {"session_state", grant.sessionState},
+      {"exp", seconds(refresh.expires)},
+      {"iat", seconds(now)},
+      {"jti", randomId()},
+      {"iss", settings_.issuer},
+      {"aud", settings_.issuer},
+      {"sub", "test-user"},
+      {"typ", "Refresh"},
+      {"azp", grant.clientId},
+      {"session_state", grant.sessionState},
       {"scope", "openid profile"},
   };
   const std::string refreshToken = signedToken(refreshClaims.dump());

@@ -77,8 +77,8 @@ class Realm {
     std::string clientId;
     std::optional<std::string> nonce;
     std::string sessionState;
-    std::string redirectUri;    // codes only
-    std::string codeChallenge;  // codes only
+    std::string redirectUri;                         // codes only
+    std::string codeChallenge;                       // codes only
     std::chrono::system_clock::time_point authTime;  // when the user "logged in"
     std::chrono::system_clock::time_point expires;
   };

@@ -40,7 +40,8 @@ FormFields decodeFormText(std::string_view text) {
     }
     const size_t equals = piece.find('=');
     const std::string key = decodeComponent(piece.substr(0, equals));
-    const std::string value = equals == std::string_view::npos ? std::string{} : decodeComponent(piece.substr(equals + 1));
+    const std::string value =
+        equals == std::string_view::npos ? std::string{} : decodeComponent(piece.substr(equals + 1));
     fields.emplace(key, value);  // keeps the first value of a repeated key
   }
   return fields;

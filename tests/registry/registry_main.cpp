@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 #include "file_text.hpp"
 #include "registry_service.hpp"
 #include "server_main.hpp"
@@ -23,7 +22,9 @@ constexpr const char* kUsage =
     "           [--require-auth] [--fail METHOD:CODE:MESSAGE]...\n"
     "           [--delay MS] [--delay-tessel NAME:MS]...\n";
 
-int usage(const std::string& complaint) { return tesselctl::testing::usageError("tessel_test_registry", kUsage, complaint); }
+int usage(const std::string& complaint) {
+  return tesselctl::testing::usageError("tessel_test_registry", kUsage, complaint);
+}
 
 // A delay in milliseconds: digits only, at most a minute.
 std::optional<std::chrono::milliseconds> parseDelay(const std::string& text) {
@@ -93,8 +94,8 @@ int main(int argc, char** argv) {
     tessel_registry::Failure failure;
     failure.method = v.substr(0, first);
     const auto code = tessel_registry::parseStatusCode(v.substr(first + 1, second - first - 1));
-    if (!code || !(failure.method == "*" || failure.method == "Pull" || failure.method == "Push" ||
-                   failure.method == "Check")) {
+    if (!code ||
+        !(failure.method == "*" || failure.method == "Pull" || failure.method == "Push" || failure.method == "Check")) {
       return usage("bad --fail " + v);
     }
     failure.code = *code;

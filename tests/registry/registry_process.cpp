@@ -27,8 +27,8 @@ RegistryProcess::RegistryProcess(const fs::path& workDir, RegistryOptions option
   log_ = workDir / "registry-requests.jsonl";
   const fs::path portFile = workDir / "registry-port";
 
-  std::vector<std::string> args = {registryBinary().string(), "--store", store_.string(), "--port", "0",
-                                   "--port-file", portFile.string(), "--log", log_.string()};
+  std::vector<std::string> args = {registryBinary().string(), "--store", store_.string(), "--port", "0", "--port-file",
+                                   portFile.string(),         "--log",   log_.string()};
   if (!options.certFile.empty()) {
     args.insert(args.end(), {"--tls-cert", options.certFile.string(), "--tls-key", options.keyFile.string()});
   }
@@ -62,8 +62,8 @@ std::vector<LoggedCall> RegistryProcess::calls() const {
     LoggedCall call;
     call.method = entry.at("method").get<std::string>();
     call.request = entry.at("request");
-    call.received = std::chrono::system_clock::time_point(
-        std::chrono::microseconds(entry.at("received").get<std::int64_t>()));
+    call.received =
+        std::chrono::system_clock::time_point(std::chrono::microseconds(entry.at("received").get<std::int64_t>()));
     for (const auto& [key, values] : entry.at("metadata").items()) {
       call.metadata[key] = values.get<std::vector<std::string>>();
     }

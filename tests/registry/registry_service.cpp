@@ -182,7 +182,8 @@ grpc::Status prepare(const Message& request, const tessel::ProtoFile& file, tess
   }
   // The name rule's unescaped dot lets "a/proto" through; the store keeps bare names only.
   if (file.name().find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
-    return {grpc::StatusCode::INVALID_ARGUMENT, "invalid field ProtoFile.name: \"" + file.name() + "\" is not a bare file name"};
+    return {grpc::StatusCode::INVALID_ARGUMENT,
+            "invalid field ProtoFile.name: \"" + file.name() + "\" is not a bare file name"};
   }
   stored.set_name(file.name());
   stored.set_body(storedBody(file.body()));
@@ -231,10 +232,10 @@ void Registry::stopWaiting() {
   stopped_.notify_all();
 }
 
-grpc::Status Registry::admit(const std::string& method, const std::string& tessel,
-                             const grpc::ServerContext& context, const google::protobuf::Message& request) {
-  const auto received = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+grpc::Status Registry::admit(const std::string& method, const std::string& tessel, const grpc::ServerContext& context,
+                             const google::protobuf::Message& request) {
+  const auto received =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
   nlohmann::json metadata = nlohmann::json::object();
   for (const auto& [key, value] : context.client_metadata()) {
     metadata[std::string(key.data(), key.size())].push_back(std::string(value.data(), value.size()));
@@ -297,8 +298,7 @@ grpc::Status Registry::Pull(grpc::ServerContext* context, const tessel::PullRequ
     }
     const auto dep = readStored(config_.store, dependency);
     if (!dep) {
-      return {grpc::StatusCode::NOT_FOUND,
-              "dependency \"" + dependency + "\" of \"" + dependent + "\" not found"};
+      return {grpc::StatusCode::NOT_FOUND, "dependency \"" + dependency + "\" of \"" + dependent + "\" not found"};
     }
     auto* entry = response->add_dependencies();
     entry->set_path(pathOf(dependency));

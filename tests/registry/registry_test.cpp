@@ -32,8 +32,7 @@ class RegistryTest : public ::testing::Test {
  protected:
   void start(RegistryOptions options = {}) {
     registry_.emplace(dir_ / "registry", std::move(options));
-    stub_ = tessel::Tessel::NewStub(
-        grpc::CreateChannel(registry_->address(), grpc::InsecureChannelCredentials()));
+    stub_ = tessel::Tessel::NewStub(grpc::CreateChannel(registry_->address(), grpc::InsecureChannelCredentials()));
   }
 
   grpc::Status pull(const std::string& name, tessel::PullResponse& response) {
@@ -222,7 +221,8 @@ TEST_F(RegistryTest, FailuresAndAuthorizationComeFirstAndEveryRequestIsLogged) {
 TEST_F(RegistryTest, SampleStoreServesItsTessels) {
   RegistryOptions options;
   options.storeDir = dir_ / "samples";
-  std::filesystem::copy(tesselctl::testing::sampleStoreDir(), options.storeDir, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(tesselctl::testing::sampleStoreDir(), options.storeDir,
+                        std::filesystem::copy_options::recursive);
   start(options);
   for (const std::string name : {"a.b.c", "play.demo.greeter"}) {
     tessel::PullResponse response;

@@ -23,13 +23,13 @@ enum class StandardError { Pipe, Terminal };
 enum class StandardStreams { Pipes, OneTerminal };
 
 struct ProcessSpec {
-  std::vector<std::string> argv;           // argv[0] is the program path
-  std::filesystem::path cwd;               // empty: the test's own
-  std::map<std::string, std::string> env;  // the whole environment of the child
-  std::string input;                       // written to standard input, which then closes
-  bool closeStdin = true;                  // false: standard input stays open (never reaches end)
-  std::chrono::seconds timeout{60};        // the child is killed after this
-  std::string argv0;                       // when set, the name the child sees as argv[0]
+  std::vector<std::string> argv;                      // argv[0] is the program path
+  std::filesystem::path cwd;                          // empty: the test's own
+  std::map<std::string, std::string> env;             // the whole environment of the child
+  std::string input;                                  // written to standard input, which then closes
+  bool closeStdin = true;                             // false: standard input stays open (never reaches end)
+  std::chrono::seconds timeout{60};                   // the child is killed after this
+  std::string argv0;                                  // when set, the name the child sees as argv[0]
   StandardError standardError = StandardError::Pipe;  // ProcessResult::err holds what it received
   StandardStreams streams = StandardStreams::Pipes;
   // Runs on a thread of its own once the child has started, with its process
@@ -46,9 +46,9 @@ struct ProcessSpec {
 };
 
 struct ProcessResult {
-  int status = -1;   // exit status; 128 + signal when killed
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out;  // standard output
+  std::string err;  // standard error
   bool timedOut = false;
 };
 

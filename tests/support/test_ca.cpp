@@ -133,8 +133,8 @@ TestCodeSigner makeTestCodeSigner(const std::filesystem::path& dir) {
 
   // OpenSSL 3's defaults: AES-256 and PBKDF2 for the contents, an HMAC-SHA-256 MAC.
   std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
-      PKCS12_create(signer.password.c_str(), signer.subject.c_str(), signerKey.get(), signerCert.get(), nullptr, 0,
-                    0, 0, 0, 0),
+      PKCS12_create(signer.password.c_str(), signer.subject.c_str(), signerKey.get(), signerCert.get(), nullptr, 0, 0,
+                    0, 0, 0),
       &PKCS12_free);
   if (!p12) throw std::runtime_error("PKCS#12 creation failed");
   Bio bio(BIO_new(BIO_s_mem()), &BIO_free);

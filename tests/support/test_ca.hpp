@@ -9,9 +9,9 @@
 namespace tesselctl::testing {
 
 struct TestCa {
-  std::filesystem::path caFile;      // PEM of the CA certificate
-  std::filesystem::path certFile;    // PEM of the server certificate
-  std::filesystem::path keyFile;     // PEM of the server's private key
+  std::filesystem::path caFile;    // PEM of the CA certificate
+  std::filesystem::path certFile;  // PEM of the server certificate
+  std::filesystem::path keyFile;   // PEM of the server's private key
   std::string caPem, certPem, keyPem;
 };
 

@@ -51,8 +51,8 @@ TEST_F(CheckTest, AFreshEntryMeansNoRequestAndNoOutput) {
 
 TEST_F(CheckTest, ADueOrUnreadableEntryIsRestampedBeforeTheUpdateRuns) {
   const auto now = Clock::from_time_t(Clock::to_time_t(Clock::now()));
-  for (const auto& stamp : {formatCheckTime(now - 24h), formatCheckTime(now - 400h), std::string("2023-01-09 08:05"),
-                            std::string("''")}) {
+  for (const auto& stamp :
+       {formatCheckTime(now - 24h), formatCheckTime(now - 400h), std::string("2023-01-09 08:05"), std::string("''")}) {
     writeSettings(stamp);
     const size_t before = server_.requests().size();
     auto outcome = Check("tesselctl", settings_, env());

@@ -145,12 +145,13 @@ TEST_F(CheckTimeTest, TheZoneWordIsTheAbbreviationElseTheOffset) {
 
 TEST_F(CheckTimeTest, RejectsOtherForms) {
   useZone("UTC");
-  for (const char* text : {"", "2023-01-09T08:05:03Z", "Mon, 09 Jan 2023 08:05:03 UTC", "Mon Jan 9 08:05:03 2023",
-                           "Mon Jan 9 8:5:3 UTC 2023", "Mon Jan 32 08:05:03 UTC 2023", "Mon Feb 29 08:05:03 UTC 2023",
-                           "Mon Jan 9 24:00:00 UTC 2023", "Mon Jan 9 08:05:03 UTC 23", "Mon January 9 08:05:03 UTC 2023",
-                           "Xyz Jan 9 08:05:03 UTC 2023", "Mon Jan 9 08:05:03 UTC 2023 extra",
-                           "Mon Jan 9 -1:05:03 UTC 2023", "Mon Jan 9 +8:05:03 UTC 2023", "Mon Jan +9 08:05:03 UTC 2023",
-                           "Mon Jan 9 08:-5:03 UTC 2023", "Mon Jan 9 08:05:03 UTC +202"}) {
+  for (const char* text :
+       {"", "2023-01-09T08:05:03Z", "Mon, 09 Jan 2023 08:05:03 UTC", "Mon Jan 9 08:05:03 2023",
+        "Mon Jan 9 8:5:3 UTC 2023", "Mon Jan 32 08:05:03 UTC 2023", "Mon Feb 29 08:05:03 UTC 2023",
+        "Mon Jan 9 24:00:00 UTC 2023", "Mon Jan 9 08:05:03 UTC 23", "Mon January 9 08:05:03 UTC 2023",
+        "Xyz Jan 9 08:05:03 UTC 2023", "Mon Jan 9 08:05:03 UTC 2023 extra", "Mon Jan 9 -1:05:03 UTC 2023",
+        "Mon Jan 9 +8:05:03 UTC 2023", "Mon Jan +9 08:05:03 UTC 2023", "Mon Jan 9 08:-5:03 UTC 2023",
+        "Mon Jan 9 08:05:03 UTC +202"}) {
     EXPECT_FALSE(parseCheckTime(text)) << text;
   }
 }

@@ -67,9 +67,7 @@ class ProgramUpdateTest : public ::testing::Test {
     return tesselctl::testing::runProcess(spec);
   }
   void upToDate() { server_.setChecksum(sha256Hex(current_) + "  tesselctl\n"); }
-  void writeLastCheck(const std::string& stamp) {
-    writeText(settings_, "last_update_check: " + stamp + "\n");
-  }
+  void writeLastCheck(const std::string& stamp) { writeText(settings_, "last_update_check: " + stamp + "\n"); }
   std::vector<std::string> binFiles() const { return tesselctl::testing::entryNames(dir_ / "bin"); }
   std::string prompt() const {
     return "Download URL is: " + server_.buildUrl() + "\nDo you want to update tesselctl? [Y/n]\n";
@@ -131,7 +129,8 @@ TEST_F(ProgramUpdateTest, ARefusedDownloadFailsAndLeavesTheProgramAlone) {
        "failed to download the new version: the server answered " + server_.buildUrl() +
            " with status 404; nothing was changed\n"},
       {200, "#!/bin/sh\necho tampered\n",
-       "the download from " + server_.buildUrl() + " does not match its published SHA-256 checksum; nothing was changed\n"},
+       "the download from " + server_.buildUrl() +
+           " does not match its published SHA-256 checksum; nothing was changed\n"},
   };
   for (const auto& c : cases) {
     server_.setBuild(c.build, c.status);
@@ -152,8 +151,10 @@ TEST_F(ProgramUpdateTest, ControlCharactersFromTheIndexReachTheTerminalAsText) {
   const std::string shown = server_.base() + "/builds/tesselctl\\x0aupdate successful\\x0a\\x1b[8m";
   auto r = run({"update", "--updatecheck=false"}, "y\n");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const std::string refusal = "could not check if up-to-date (updating might resolve this issue): could not "
-                              "retreive remote checksum: could request checksum from server: GET " + shown + ".checksum: ";
+  const std::string refusal =
+      "could not check if up-to-date (updating might resolve this issue): could not "
+      "retreive remote checksum: could request checksum from server: GET " +
+      shown + ".checksum: ";
   EXPECT_TRUE(r.out.starts_with("Download URL is: " + shown + "\n" + refusal)) << r.out;
   EXPECT_EQ(std::ranges::count(r.out, '\n'), 2) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
@@ -309,8 +310,8 @@ TEST_F(ProgramUpdateTest, InterruptionsAtRandomMomentsEndTheProgramAndLeaveNoTem
     const bool daily = i % 2 == 0;
     const bool duringDownload = i % 4 >= 2;
     const bool startedBlocked = (i / 3) % 2 == 1;
-    const auto delay = std::chrono::milliseconds(
-        std::uniform_int_distribution<int>(0, duringDownload ? 50 : 400)(random));
+    const auto delay =
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, duringDownload ? 50 : 400)(random));
     std::filesystem::remove(settings_);
     tesselctl::testing::ProcessSpec spec;
     spec.argv = {exe_.string()};

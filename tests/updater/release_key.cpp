@@ -67,12 +67,16 @@ void ReleaseKey::writePem(const std::filesystem::path& file) const {
   }
 }
 
-std::string releaseStatement(std::string_view name, std::string_view os, std::string_view arch,
-                             std::string_view sha256, std::uint64_t size, std::string_view released) {
+std::string releaseStatement(std::string_view name, std::string_view os, std::string_view arch, std::string_view sha256,
+                             std::uint64_t size, std::string_view released) {
   const std::string sizeText = std::to_string(size);
   std::string text;
-  for (const auto& [key, value] : {std::pair{"name", name}, {"os", os}, {"arch", arch}, {"sha256", sha256},
-                                   {"size", std::string_view(sizeText)}, {"released", released}}) {
+  for (const auto& [key, value] : {std::pair{"name", name},
+                                   {"os", os},
+                                   {"arch", arch},
+                                   {"sha256", sha256},
+                                   {"size", std::string_view(sizeText)},
+                                   {"released", released}}) {
     text.append(key).append(" ").append(value).append("\n");
   }
   return text;

@@ -34,8 +34,8 @@ class ReleaseKey {
 
 // A release statement with these values, in the order the release scripts
 // write them.
-std::string releaseStatement(std::string_view name, std::string_view os, std::string_view arch,
-                             std::string_view sha256, std::uint64_t size, std::string_view released);
+std::string releaseStatement(std::string_view name, std::string_view os, std::string_view arch, std::string_view sha256,
+                             std::uint64_t size, std::string_view released);
 
 // A signature of `message` made without any private key, for a public key
 // (base64 of 32 bytes) of small order: R the identity, S zero, which holds

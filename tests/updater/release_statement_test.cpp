@@ -29,13 +29,12 @@ using tesselctl::updater::readReleaseTime;
 using namespace std::chrono;
 
 const std::string kDigest = "7630af112865714d0d12f1b944501cd3a4617ba060d78c23bafbb9266d55da6e";
-const std::string kStatement = "name tesselctl\nos linux\narch amd64\nsha256 " + kDigest +
-                               "\nsize 15728640\nreleased 2024-02-29T23:59:59Z\n";
+const std::string kStatement =
+    "name tesselctl\nos linux\narch amd64\nsha256 " + kDigest + "\nsize 15728640\nreleased 2024-02-29T23:59:59Z\n";
 
 TEST(ReleaseStatement, ReadsTheSixKeysInAnyOrder) {
-  for (const std::string& text :
-       {kStatement, "released 2024-02-29T23:59:59Z\nsize 15728640\nsha256 " + kDigest +
-                        "\narch amd64\nos linux\nname tesselctl\n"}) {
+  for (const std::string& text : {kStatement, "released 2024-02-29T23:59:59Z\nsize 15728640\nsha256 " + kDigest +
+                                                  "\narch amd64\nos linux\nname tesselctl\n"}) {
     auto statement = readReleaseStatement(text);
     ASSERT_TRUE(statement) << statement.error();
     EXPECT_EQ(statement->name, "tesselctl");
@@ -106,13 +105,20 @@ TEST(ReleaseTime, OnlyTheOneUtcFormOfATimeThatExists) {
   const char* day = "the release time names a day that does not exist";
   const char* timeOfDay = "the release time names a time of day that does not exist";
   const std::pair<const char*, const char*> refused[] = {
-      {"2025-06-01t12:00:00z", shape},      {"2025-06-01 12:00:00Z", shape},
-      {"2025-06-01T12:00:00+00:00", shape}, {"2025-06-01T12:00:00.5Z", shape},
-      {"2025-6-01T12:00:00Z", shape},       {"+025-06-01T12:00:00Z", shape},
-      {"", shape},                          {"2023-02-29T00:00:00Z", day},
-      {"2025-13-01T00:00:00Z", day},        {"2025-04-31T00:00:00Z", day},
-      {"2025-00-10T00:00:00Z", day},        {"2025-06-01T24:00:00Z", timeOfDay},
-      {"2025-06-01T23:60:00Z", timeOfDay},  {"2016-12-31T23:59:60Z", timeOfDay},
+      {"2025-06-01t12:00:00z", shape},
+      {"2025-06-01 12:00:00Z", shape},
+      {"2025-06-01T12:00:00+00:00", shape},
+      {"2025-06-01T12:00:00.5Z", shape},
+      {"2025-6-01T12:00:00Z", shape},
+      {"+025-06-01T12:00:00Z", shape},
+      {"", shape},
+      {"2023-02-29T00:00:00Z", day},
+      {"2025-13-01T00:00:00Z", day},
+      {"2025-04-31T00:00:00Z", day},
+      {"2025-00-10T00:00:00Z", day},
+      {"2025-06-01T24:00:00Z", timeOfDay},
+      {"2025-06-01T23:60:00Z", timeOfDay},
+      {"2016-12-31T23:59:60Z", timeOfDay},
   };
   for (const auto& [text, error] : refused) {
     auto t = readReleaseTime(text);
@@ -158,11 +164,11 @@ TEST(Ed25519, VerifiesTheKnownAnswerAndNothingElse) {
 TEST(Ed25519, KeyTextsAreCanonicalBase64OfThirtyTwoBytes) {
   const std::string refused[] = {
       "",
-      kRfcKey.substr(0, 43),                      // no padding
-      kRfcKey + "=",                              // too long
-      "PUAXw-hDiVqStwqnTRt_vJyYLM8uxJaMwM1V8Sr0Zgw=",  // URL-safe alphabet
-      "PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgx=",  // spare bits set
-      " PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw",  // a space in place of a character
+      kRfcKey.substr(0, 43),                               // no padding
+      kRfcKey + "=",                                       // too long
+      "PUAXw-hDiVqStwqnTRt_vJyYLM8uxJaMwM1V8Sr0Zgw=",      // URL-safe alphabet
+      "PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgx=",      // spare bits set
+      " PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw",      // a space in place of a character
       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",  // 36 bytes
   };
   for (const auto& text : refused) {

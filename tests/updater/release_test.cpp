@@ -42,10 +42,10 @@ namespace {
 
 using tesselctl::testing::ProcessResult;
 using tesselctl::testing::ProcessSpec;
-using tesselctl::testing::StandardError;
 using tesselctl::testing::readText;
 using tesselctl::testing::ReleaseKey;
 using tesselctl::testing::releaseStatement;
+using tesselctl::testing::StandardError;
 using tesselctl::testing::TempDir;
 using tesselctl::testing::writeText;
 using tesselctl::updater::byteText;
@@ -102,9 +102,8 @@ class FolderServer {
 
   FolderServer(std::filesystem::path root, const tesselctl::testing::TestCa& ca, int port, Pace pace)
       : root_(std::move(root)), server_(ca.certFile.c_str(), ca.keyFile.c_str()) {
-    server_.Get(R"(/.*)", [this, pace](const httplib::Request& req, httplib::Response& res) {
-      serve(req.path, pace, res);
-    });
+    server_.Get(R"(/.*)",
+                [this, pace](const httplib::Request& req, httplib::Response& res) { serve(req.path, pace, res); });
     tesselctl::testing::bindAlone(server_);
     if (!server_.bind_to_port("127.0.0.1", port)) {
       throw std::runtime_error("the file server could not listen on port " + std::to_string(port));
@@ -171,9 +170,7 @@ class ReleaseTest : public ::testing::Test {
     return tesselctl::testing::runProcess(spec);
   }
 
-  FolderServer serve(FolderServer::Pace pace) {
-    return FolderServer(release_, ca_, TESSELCTL_TEST_UPDATE_PORT, pace);
-  }
+  FolderServer serve(FolderServer::Pace pace) { return FolderServer(release_, ca_, TESSELCTL_TEST_UPDATE_PORT, pace); }
 
   ProcessResult run(std::vector<std::string> args, const std::string& input = "",
                     StandardError err = StandardError::Pipe) {
@@ -193,8 +190,7 @@ class ReleaseTest : public ::testing::Test {
     return "https://localhost:" + std::to_string(TESSELCTL_TEST_UPDATE_PORT) + defaultBuildLocation();
   }
   static std::string defaultBuildLocation() {
-    return "/" + tesselctl::updater::varToVal("OS", "") + "/" + tesselctl::updater::varToVal("ARCH", "") +
-           "/tesselctl";
+    return "/" + tesselctl::updater::varToVal("OS", "") + "/" + tesselctl::updater::varToVal("ARCH", "") + "/tesselctl";
   }
   std::string updatedOutput() const {
     const std::string exe = exe_.string();
@@ -350,15 +346,16 @@ TEST_F(ReleaseTest, AWindowsBuildIsServedWhereTheWindowsProgramLooks) {
   const auto firstKey = ReleaseKey::fromPem(std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / "first.pem");
   const auto secondKey = ReleaseKey::fromPem(std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / "second.pem");
   const std::string timeStamp = "tesselctl release time: " TESSELCTL_TEST_RELEASE_TIME;
-  const std::string stamp = timeStamp + "\ntesselctl release keys: [" + secondKey.publicBase64() + "," +
-                            firstKey.publicBase64() + "]";
+  const std::string stamp =
+      timeStamp + "\ntesselctl release keys: [" + secondKey.publicBase64() + "," + firstKey.publicBase64() + "]";
   const std::string index = readText(release_ / "url-schema.json");
   for (const auto& [machine, arch] : {std::pair<std::uint16_t, std::string>{0x8664, "amd64"}, {0x14c, "386"}}) {
     const std::string content = peFile(machine, "\n" + stamp + "\n" + arch);
     const std::filesystem::path exe = dir_ / arch / "tesselctl.exe";
     writeText(exe, content);
-    auto packaged = package({"--signing-key", (std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / "first.pem").string(),
-                             exe.string(), release_.string()});
+    auto packaged =
+        package({"--signing-key", (std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / "first.pem").string(),
+                 exe.string(), release_.string()});
     ASSERT_EQ(packaged.status, 0) << packaged.out << packaged.err;
 
     EXPECT_EQ(readText(release_ / "url-schema.json"), index);
@@ -392,18 +389,20 @@ TEST_F(ReleaseTest, AWindowsBuildIsServedWhereTheWindowsProgramLooks) {
   // release is only made of a build that checks the releases signed with
   // this key.
   const std::pair<std::string, std::string> refused[] = {
-      {peFile(0x1c4, stamp), "cannot tell the system and processor"},            // 32-bit ARM
+      {peFile(0x1c4, stamp), "cannot tell the system and processor"},                   // 32-bit ARM
       {"MZ" + std::string(0x3e, '\0') + "NE", "cannot tell the system and processor"},  // no PE signature
       {peFile(0x8664, ""), "carries no release time to sign"},
       {peFile(0x8664, timeStamp), "carries no list of release keys"},
-      {peFile(0x8664, timeStamp + "\ntesselctl release keys: []"), "has no release keys, so it checks no update it takes"},
+      {peFile(0x8664, timeStamp + "\ntesselctl release keys: []"),
+       "has no release keys, so it checks no update it takes"},
       {peFile(0x8664, timeStamp + "\ntesselctl release keys: [" + secondKey.publicBase64() + "]"),
        "does not list the public key of"},
   };
   for (const auto& [content, error] : refused) {
     writeText(dir_ / "odd.exe", content);
-    auto packaged = package({"--signing-key", (std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / "first.pem").string(),
-                             (dir_ / "odd.exe").string(), (dir_ / "odd").string()});
+    auto packaged =
+        package({"--signing-key", (std::filesystem::path(TESSELCTL_TEST_RELEASE_KEYS) / "first.pem").string(),
+                 (dir_ / "odd.exe").string(), (dir_ / "odd").string()});
     EXPECT_EQ(packaged.status, 1) << error;
     EXPECT_NE(packaged.err.find(error), std::string::npos) << packaged.err;
     EXPECT_FALSE(std::filesystem::exists(dir_ / "odd")) << error;
@@ -445,7 +444,9 @@ class SignedReleaseTest : public ReleaseTest {
     args.push_back(release_.string());
     return package(args);
   }
-  std::filesystem::path served() const { return release_ / std::filesystem::path(defaultBuildLocation()).relative_path(); }
+  std::filesystem::path served() const {
+    return release_ / std::filesystem::path(defaultBuildLocation()).relative_path();
+  }
   std::string refusal(const std::string& error) const {
     return "Download URL is: " + buildUrl() + "\nDo you want to update tesselctl? [Y/n]\ndownloading from " +
            buildUrl() + "\n" + error + "; nothing was changed\n";
@@ -478,10 +479,10 @@ TEST_F(SignedReleaseTest, ASignedReleaseInstallsWhicheverListedKeySignedIt) {
     ASSERT_EQ(packaged.status, 0) << packaged.out << packaged.err;
     const std::string build = readText(c.build);
     const std::string released = c.key == "first" ? "2025-06-02T00:00:00Z" : TESSELCTL_TEST_RELEASE_TIME;
-    EXPECT_EQ(readText(served().string() + ".release"),
-              releaseStatement("tesselctl", tesselctl::updater::varToVal("OS", ""),
-                               tesselctl::updater::varToVal("ARCH", ""), tesselctl::testing::sha256Hex(build),
-                               build.size(), released));
+    EXPECT_EQ(
+        readText(served().string() + ".release"),
+        releaseStatement("tesselctl", tesselctl::updater::varToVal("OS", ""), tesselctl::updater::varToVal("ARCH", ""),
+                         tesselctl::testing::sha256Hex(build), build.size(), released));
 
     auto server = serve(FolderServer::Pace::AtOnce);
     auto updated = run({"update", "--updatecheck=false"}, "y\n");
@@ -594,8 +595,8 @@ TEST_F(SignedReleaseTest, OnlyABuildThatChecksIsSigned) {
   // The loopback build as it is linked, with an empty list of keys, given a
   // release time past its end as a release build would carry one.
   const std::filesystem::path unsignedBuild = dir_ / "builds" / "unsigned";
-  writeText(unsignedBuild, readText(TESSELCTL_LOOPBACK_BINARY) + "tesselctl release time: " +
-                               TESSELCTL_TEST_RELEASE_TIME);
+  writeText(unsignedBuild,
+            readText(TESSELCTL_LOOPBACK_BINARY) + "tesselctl release time: " + TESSELCTL_TEST_RELEASE_TIME);
   struct Case {
     std::filesystem::path binary;
     std::string error;
@@ -603,7 +604,8 @@ TEST_F(SignedReleaseTest, OnlyABuildThatChecksIsSigned) {
   const Case cases[] = {
       {unsignedBuild, "package_release.sh: " + unsignedBuild.string() +
                           " has no release keys, so it checks no update it takes; build it with "
-                          "-DTESSELCTL_UPDATE_PUBLIC_KEYS=" + first + " before signing it\n"},
+                          "-DTESSELCTL_UPDATE_PUBLIC_KEYS=" +
+                          first + " before signing it\n"},
       {scriptBuild(TESSELCTL_TEST_RELEASE_TIME, "second-only", second),
        "package_release.sh: " + (dir_ / "builds" / "second-only").string() + " does not list the public key of " +
            key("first").string() + " (" + first + ") among its release keys (" + second + ")\n"},
@@ -632,8 +634,13 @@ TEST_F(SignedReleaseTest, OnlyABuildThatChecksIsSigned) {
   };
   for (const auto& [build, settings] : runs) {
     ProcessSpec spec;
-    spec.argv = {"/bin/bash", TESSELCTL_RELEASE_SCRIPT, "--build-dir", build.string(), "--signing-key",
-                 key("first").string(), "-DTESSELCTL_DOWNLOAD_BASE=https://download.example"};
+    spec.argv = {"/bin/bash",
+                 TESSELCTL_RELEASE_SCRIPT,
+                 "--build-dir",
+                 build.string(),
+                 "--signing-key",
+                 key("first").string(),
+                 "-DTESSELCTL_DOWNLOAD_BASE=https://download.example"};
     spec.argv.insert(spec.argv.end(), settings.begin(), settings.end());
     spec.env = tesselctl::testing::isolatedEnv(dir_ / "home");
     auto r = tesselctl::testing::runProcess(spec);

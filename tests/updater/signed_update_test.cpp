@@ -157,19 +157,19 @@ TEST_F(SignedUpdateTest, AReleaseNotVouchedForNeverTakesTheExecutablesPlace) {
            " is unreadable: line 7: the line's key is none of name, os, arch, sha256, size and released"},
       {"another build's statement",
        [&] { publish(statementFor(kNextRelease, "tesselctl", "linux", "amd64", sha256Hex("another build")), first_); },
-       "the signed release statement " + statementUrl + " names another build (SHA-256 " +
-           sha256Hex("another build") + "), not the download from " + url},
+       "the signed release statement " + statementUrl + " names another build (SHA-256 " + sha256Hex("another build") +
+           "), not the download from " + url},
       // A statement whose digest is the build's but whose size is more than
       // the build's: the download ends short of it.
       {"a download short of the signed size",
        [&] {
-         publish(statementFor(kNextRelease, "tesselctl", varToVal("OS", ""), varToVal("ARCH", ""),
-                              sha256Hex(kNewBuild), std::string_view(kNewBuild).size() + 1),
+         publish(statementFor(kNextRelease, "tesselctl", varToVal("OS", ""), varToVal("ARCH", ""), sha256Hex(kNewBuild),
+                              std::string_view(kNewBuild).size() + 1),
                  first_);
        },
        "the download from " + url + " is " + std::to_string(std::string_view(kNewBuild).size()) + " bytes, not the " +
-           std::to_string(std::string_view(kNewBuild).size() + 1) +
-           " bytes that its signed release statement " + statementUrl + " names"},
+           std::to_string(std::string_view(kNewBuild).size() + 1) + " bytes that its signed release statement " +
+           statementUrl + " names"},
       {"another program", [&] { publish(statementFor(kNextRelease, "tesselctl-beta"), second_); },
        "the signed release statement " + statementUrl + " is for tesselctl-beta for " + varToVal("OS", "") + "/" +
            varToVal("ARCH", "") + ", not for tesselctl for " + varToVal("OS", "") + "/" + varToVal("ARCH", "")},
@@ -208,8 +208,7 @@ TEST_F(SignedUpdateTest, ABuildThatCannotCheckTakesNoUpdate) {
     forged = tesselctl::testing::forgedSignature(weak, statement);
   }
   ASSERT_TRUE(forged) << "OpenSSL took no forgery for the all-zero key";
-  const std::string smallOrder =
-      " is a point of small order, for which signatures can be made without any private key";
+  const std::string smallOrder = " is a point of small order, for which signatures can be made without any private key";
   struct Case {
     std::vector<std::string> keys;
     std::string releasedAt;
@@ -218,7 +217,8 @@ TEST_F(SignedUpdateTest, ABuildThatCannotCheckTakesNoUpdate) {
   const Case cases[] = {
       {{weak, first_.publicBase64()}, kOwnRelease, "built-in release key 1" + smallOrder},
       {{first_.publicBase64(), second_.publicBase64(), weak}, kOwnRelease, "built-in release key 3" + smallOrder},
-      {{first_.publicBase64()}, "",
+      {{first_.publicBase64()},
+       "",
        "this build has release keys but no release time of its own (TESSELCTL_RELEASE_TIME), so it cannot tell an "
        "older release from a newer one and takes none"},
   };
@@ -309,9 +309,9 @@ TEST_F(SignedUpdateTest, ANewBuildIsNotExecutableUntilEveryCheckIsDone) {
     publish(statementFor(), first_);
     c.arrange();
     if (!c.completes) {
-      publish(statementFor(kNextRelease, "tesselctl", varToVal("OS", ""), varToVal("ARCH", ""), sha256Hex(big),
-                           big.size()),
-              first_);
+      publish(
+          statementFor(kNextRelease, "tesselctl", varToVal("OS", ""), varToVal("ARCH", ""), sha256Hex(big), big.size()),
+          first_);
     }
     auto e = c.signedBuild ? signedEnv() : env("y\n");
     std::optional<std::expected<Outcome, std::string>> outcome;

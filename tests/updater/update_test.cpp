@@ -91,7 +91,8 @@ TEST_F(UpdateTest, ABadDownloadNeverTakesTheExecutablesPlace) {
       {"upper-case digest",
        [](auto& s) {
          std::string upper = sha256Hex(kNewBuild);
-         std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+         std::ranges::transform(upper, upper.begin(),
+                                [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
          s.setChecksum(upper);
        },
        "the download from " + url + " does not match its published SHA-256 checksum; nothing was changed"},
@@ -125,8 +126,7 @@ TEST_F(UpdateTest, FailuresBeforeTheDownloadChangeNothing) {
   server_.setIndex("not json");
   outcome = Update("tesselctl", env("y\n"));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().rfind("could not get URL: the update index is not valid JSON: ", 0), 0u)
-      << outcome.error();
+  EXPECT_EQ(outcome.error().rfind("could not get URL: the update index is not valid JSON: ", 0), 0u) << outcome.error();
   EXPECT_EQ(out_.str(), "");
   EXPECT_FALSE(buildWasRequested());
   expectUntouched();

@@ -43,12 +43,10 @@ TEST(Base64, RefusesWhatNoEncodingGivesAtItsPosition) {
     std::size_t position;
   } cases[] = {
       {"-_-_", Alphabet::Standard, 0},  // the other alphabet's letters
-      {"+/+/", Alphabet::Url, 0},
-      {"Zm9v!A", Alphabet::Url, 4},
-      {"Zm9vY", Alphabet::Url, 5},     // a length no encoding has
-      {"Zg=A", Alphabet::Url, 2},      // fill inside the text
-      {"Z===", Alphabet::Url, 1},
-      {"Zm9vZg=", Alphabet::Standard, 6},  // fill that does not complete a group
+      {"+/+/", Alphabet::Url, 0},      {"Zm9v!A", Alphabet::Url, 4},
+      {"Zm9vY", Alphabet::Url, 5},                                          // a length no encoding has
+      {"Zg=A", Alphabet::Url, 2},                                           // fill inside the text
+      {"Z===", Alphabet::Url, 1},      {"Zm9vZg=", Alphabet::Standard, 6},  // fill that does not complete a group
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

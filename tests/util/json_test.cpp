@@ -22,9 +22,9 @@ TEST(JsonWriter, EscapesTextsTheSafeWay) {
       {"\xe2\x80\xa8 \xe2\x80\xa9", R"("\u2028 \u2029")"},
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\""},
       {"\xff", R"("\ufffd")"},
-      {"a\xe2\x82", R"("a\ufffd\ufffd")"},           // cut short
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},             // overlong
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},   // surrogate
+      {"a\xe2\x82", R"("a\ufffd\ufffd")"},                    // cut short
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
   };
   for (const auto& c : cases) {
@@ -67,9 +67,8 @@ TEST(JsonWriter, WritesTheShortestNumberThatReadsBack) {
 TEST(JsonWriter, WritesValuesCompactWithObjectMembersInByteOrder) {
   json::Value::Object inner{{"z", 1}, {"a", json::Value::Array{true, false, nullptr}}};
   json::Value::Object doc{{"b", "x"}, {"a", inner}, {"B", 2.5}, {"\xc3\xa9", "e"}, {"", json::Value::Object{}}};
-  EXPECT_EQ(json::toJson(doc),
-            R"({"":{},"B":2.5,"a":{"a":[true,false,null],"z":1},"b":"x",)"
-            "\"\xc3\xa9\":\"e\"}");
+  EXPECT_EQ(json::toJson(doc), R"({"":{},"B":2.5,"a":{"a":[true,false,null],"z":1},"b":"x",)"
+                               "\"\xc3\xa9\":\"e\"}");
   EXPECT_EQ(json::toJson(json::Value::Array{}), "[]");
 }
 
@@ -95,9 +94,9 @@ TEST(JsonWriter, FormatsAndParsesRfc3339Times) {
     EXPECT_EQ(back->utcOffset, c.t.utcOffset);
   }
   EXPECT_TRUE(json::parseTimestamp("0001-01-01T00:00:00Z")->isZero());
-  for (const char* bad : {"", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20", "2023-02-30T00:00:00Z",
-                          "2023-11-14T24:00:00Z", "2023-11-14T22:13:20.Z", "2023-11-14T22:13:20+0100",
-                          "2023-11-14T22:13:20Zjunk", "yesterday"}) {
+  for (const char* bad :
+       {"", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20", "2023-02-30T00:00:00Z", "2023-11-14T24:00:00Z",
+        "2023-11-14T22:13:20.Z", "2023-11-14T22:13:20+0100", "2023-11-14T22:13:20Zjunk", "yesterday"}) {
     EXPECT_FALSE(json::parseTimestamp(bad)) << bad;
   }
 }
@@ -105,7 +104,8 @@ TEST(JsonWriter, FormatsAndParsesRfc3339Times) {
 TEST(JsonWriter, ShowsClockTimesInTheLocalZone) {
   ::setenv("TZ", "XYZ-2", 1);  // two hours east of UTC
   ::tzset();
-  const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(500));
+  const auto t =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(500));
   EXPECT_EQ(json::formatTimestamp(json::Timestamp::local(t)), "2023-11-15T00:13:20.5+02:00");
   ::setenv("TZ", "UTC", 1);
   ::tzset();
@@ -113,9 +113,11 @@ TEST(JsonWriter, ShowsClockTimesInTheLocalZone) {
 }
 
 TEST(JsonReader, ReadsValuesAndRemembersHowNumbersWereWritten) {
-  auto doc = json::parse(R"({"b":[1,2.5,"x",null,true],"a":{"c":-7},"n":300,"f":300.0,"e":3e2,"u":18446744073709551615})");
+  auto doc =
+      json::parse(R"({"b":[1,2.5,"x",null,true],"a":{"c":-7},"n":300,"f":300.0,"e":3e2,"u":18446744073709551615})");
   ASSERT_TRUE(doc) << doc.error();
-  EXPECT_EQ(json::toJson(*doc), R"({"a":{"c":-7},"b":[1,2.5,"x",null,true],"e":300,"f":300,"n":300,"u":18446744073709552000})");
+  EXPECT_EQ(json::toJson(*doc),
+            R"({"a":{"c":-7},"b":[1,2.5,"x",null,true],"e":300,"f":300,"n":300,"u":18446744073709552000})");
   EXPECT_TRUE(doc->find("n")->isIntegral());
   EXPECT_TRUE(doc->find("u")->isIntegral());
   EXPECT_FALSE(doc->find("f")->isIntegral());
@@ -155,8 +157,7 @@ TEST(JsonReader, FaultsNameThePlaceAndKindButNoInput) {
       {R"({"access_token":")" + token + "\x01\"}",
        "[json.exception.parse_error.101] parse error at line 1, column 32: syntax error while parsing value - "
        "invalid string: control character U+0001 (SOH) must be escaped to \\u0001"},
-      {R"({"n":1)" + std::string(400, '0') + "}",
-       "[json.exception.out_of_range.406] number overflow parsing"},
+      {R"({"n":1)" + std::string(400, '0') + "}", "[json.exception.out_of_range.406] number overflow parsing"},
       {"{\"a\":\"" + token + "\" \"b\"}",
        "[json.exception.parse_error.101] parse error at line 1, column 25: syntax error while parsing object - "
        "unexpected string literal; expected '}'"},

@@ -26,7 +26,8 @@ TEST(TerminalText, ControlCharactersShowAsHexOnOneLineOrSeveral) {
       {"a\nupdate successful\n\x1b[8m", "a\nupdate successful\n\\x1b[8m", "a\\x0aupdate successful\\x0a\\x1b[8m"},
       {"tab\there\r", "tab\there\\x0d", "tab\\x09here\\x0d"},
       {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f", "nul\\x00del\\x7f"},
-      {"\xc3\xa9t\xc3\xa9 \\x1b", "\xc3\xa9t\xc3\xa9 \\x1b", "\xc3\xa9t\xc3\xa9 \\x1b"},  // UTF-8 and backslashes as they are
+      {"\xc3\xa9t\xc3\xa9 \\x1b", "\xc3\xa9t\xc3\xa9 \\x1b",
+       "\xc3\xa9t\xc3\xa9 \\x1b"},  // UTF-8 and backslashes as they are
   };
   for (const auto& c : cases) {
     EXPECT_EQ(terminalText(c.text, Lines::Several), c.several) << c.text;
@@ -43,15 +44,21 @@ TEST(TerminalText, C1AndFormatControlsShowAsCodePoints) {
     std::string shown;
   };
   const Case cases[] = {
-      {"\xc2\x9b" "2J", "\\u009b2J"},                     // a one-character CSI
+      {"\xc2\x9b"
+       "2J",
+       "\\u009b2J"},                                               // a one-character CSI
       {"\xc2\x80|\xc2\x9f|\xc2\xa0", "\\u0080|\\u009f|\xc2\xa0"},  // C1's edges; no-break space kept
-      {"abc\xe2\x80\xae" "fed", "abc\\u202efed"},          // right-to-left override
+      {"abc\xe2\x80\xae"
+       "fed",
+       "abc\\u202efed"},  // right-to-left override
       {"\xe2\x80\x8a\xe2\x80\x8b\xe2\x80\x8f\xe2\x80\x90", "\xe2\x80\x8a\\u200b\\u200f\xe2\x80\x90"},
       {"\xe2\x80\xa9\xe2\x80\xaa\xe2\x80\xae\xe2\x80\xaf", "\xe2\x80\xa9\\u202a\\u202e\xe2\x80\xaf"},
       {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa", "\xe2\x81\xa5\\u2066\\u2069\xe2\x81\xaa"},
       // Bytes outside UTF-8: 0x80-0x9F are C1 controls to an 8-bit terminal;
       // the others (Latin-1 text, the lead of a cut sequence) stay as they are.
-      {"\x9b" "31m \xe9t\xe9 \xe2\x80", "\\x9b31m \xe9t\xe9 \xe2\\x80"},
+      {"\x9b"
+       "31m \xe9t\xe9 \xe2\x80",
+       "\\x9b31m \xe9t\xe9 \xe2\\x80"},
       {"\xc0\x9b \xed\xa0\x80", "\xc0\\x9b \xed\xa0\\x80"},  // overlong, surrogate: stray bytes
       {"\xf0\x9f\x98\x80 \xe4\xb8\xad", "\xf0\x9f\x98\x80 \xe4\xb8\xad"},
   };
@@ -78,7 +85,10 @@ TEST(TerminalText, AFilesTextKeepsTabsLineFeedsAndWindowsLineEnds) {
     EXPECT_EQ(terminalText(c.text, Lines::FileText), c.shown) << c.text;
   }
   std::string appended = "> ";
-  tesselctl::console::appendTerminalText(appended, "a\x1b" "b", Lines::FileText);
+  tesselctl::console::appendTerminalText(appended,
+                                         "a\x1b"
+                                         "b",
+                                         Lines::FileText);
   EXPECT_EQ(appended, "> a\\x1bb");
 }
 

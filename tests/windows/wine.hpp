@@ -25,12 +25,12 @@
 namespace tesselctl::testing {
 
 struct Wine {
-  std::filesystem::path loader;  // wine64 or wine
-  std::filesystem::path exe;     // the Windows program
-  std::filesystem::path shipped;  // the program as it ships; empty when not named
+  std::filesystem::path loader;     // wine64 or wine
+  std::filesystem::path exe;        // the Windows program
+  std::filesystem::path shipped;    // the program as it ships; empty when not named
   std::filesystem::path unitTests;  // the Windows unit tests; empty when not named
-  std::filesystem::path prefix;  // WINEPREFIX
-  std::filesystem::path home;    // the Windows user's profile directory, inside the prefix
+  std::filesystem::path prefix;     // WINEPREFIX
+  std::filesystem::path home;       // the Windows user's profile directory, inside the prefix
 };
 
 // The Wine set-up the environment names, or the reason there is none (a

@@ -64,8 +64,7 @@ class WindowsInstaller : public ::testing::Test {
     unsigned_ = readText(unsignedExe);
     arch_ = programArchWord() == "386" ? "i686" : "x86_64";
     installDir_ = wine_.home / "AppData" / "Local" / "Programs" / "tesselctl";
-    installDirOnWindows_ =
-        "C:\\users\\" + wine_.home.filename().string() + "\\AppData\\Local\\Programs\\tesselctl\\";
+    installDirOnWindows_ = "C:\\users\\" + wine_.home.filename().string() + "\\AppData\\Local\\Programs\\tesselctl\\";
     for (const fs::path& d : {home_, work_, dir_ / "signer"}) fs::create_directories(d);
     signer_ = makeTestCodeSigner(dir_ / "signer");
     fs::remove_all(wine_.home / ".config");
@@ -169,9 +168,9 @@ class WindowsInstaller : public ::testing::Test {
   // The version in the list of installed programs.
   std::optional<std::string> listedVersion(const std::string& productCode) const {
     for (const char* root : {"HKCU", "HKLM"}) {
-      const auto version = registryValue(
-          std::string(root) + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productCode,
-          "DisplayVersion");
+      const auto version =
+          registryValue(std::string(root) + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productCode,
+                        "DisplayVersion");
       if (version) return version;
     }
     return std::nullopt;
@@ -195,8 +194,8 @@ TEST_F(WindowsInstaller, InstallsOnThePathUpdatesUpgradesAndIsRemoved) {
   const std::string first = signedBuild("first release", dir_ / "first.exe");
   const std::string updated = signedBuild("update", dir_ / "update.exe");
   const std::string second = signedBuild("second release", dir_ / "second.exe");
-  const std::string firstCode = signedInstaller(dir_ / "first.exe", std::string(tesselctl::config::kVersion),
-                                                dir_ / "first.msi");
+  const std::string firstCode =
+      signedInstaller(dir_ / "first.exe", std::string(tesselctl::config::kVersion), dir_ / "first.msi");
   const std::string secondCode = signedInstaller(dir_ / "second.exe", nextVersion(), dir_ / "second.msi");
   ASSERT_NE(firstCode, secondCode);
 
@@ -272,8 +271,7 @@ TEST_F(WindowsInstaller, InstallsOnThePathUpdatesUpgradesAndIsRemoved) {
 TEST_F(WindowsInstaller, TheUsersOwnPathEntriesStay) {
   signedBuild("first release", dir_ / "first.exe");
   signedInstaller(dir_ / "first.exe", std::string(tesselctl::config::kVersion), dir_ / "first.msi");
-  ASSERT_EQ(onWine("reg", {"add", "HKCU\\Environment", "/v", "PATH", "/t", "REG_SZ", "/d", kUserPath, "/f"}).status,
-            0);
+  ASSERT_EQ(onWine("reg", {"add", "HKCU\\Environment", "/v", "PATH", "/t", "REG_SZ", "/d", kUserPath, "/f"}).status, 0);
   auto r = onWine("msiexec", {"/i", windowsPath(dir_ / "first.msi"), "/qn"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(userPathEntries(), (std::vector<std::string>{kUserPath, installDirOnWindows_}));

@@ -172,8 +172,9 @@ TEST_F(WindowsProxy, TheSystemsProxyCarriesPullAndUpdate) {
   setSystemProxy(kProxy, unreachable);
   const auto failed = update();
   EXPECT_EQ(failed.status, 1);
-  EXPECT_TRUE(failed.out.starts_with("could not get URL: GET " + kUpdateBase + "/url-schema.json: through proxy http://" +
-                                     unreachable + ": could not connect to the proxy: "))
+  EXPECT_TRUE(failed.out.starts_with("could not get URL: GET " + kUpdateBase +
+                                     "/url-schema.json: through proxy http://" + unreachable +
+                                     ": could not connect to the proxy: "))
       << failed.out;
 }
 
@@ -186,7 +187,6 @@ TEST_F(WindowsProxy, AVariableWinsOverTheSystemsSettings) {
   const auto updated = update(env);
   EXPECT_EQ(updated.out, upToDate()) << updated.err;
   EXPECT_EQ(proxy_->requests(), bothTunnels());
-
 }
 
 // The system's settings are read by the same rule for both clients: an https
@@ -218,11 +218,16 @@ TEST_F(WindowsProxy, ABypassEntrySendsADestinationDirect) {
 // sends the registry through the proxy and the update server direct.
 TEST_F(WindowsProxy, ASetupScriptChoosesPerDestination) {
   httplib::Server scripts;
-  const std::string script = "function FindProxyForURL(url, host) {\n"
-                             "  if (shExpMatch(url, \"*:" + std::to_string(registry_->port()) + "*\"))\n"
-                             "    return \"PROXY 127.0.0.1:" + std::to_string(proxy_->port()) + "\";\n"
-                             "  return \"DIRECT\";\n"
-                             "}\n";
+  const std::string script =
+      "function FindProxyForURL(url, host) {\n"
+      "  if (shExpMatch(url, \"*:" +
+      std::to_string(registry_->port()) +
+      "*\"))\n"
+      "    return \"PROXY 127.0.0.1:" +
+      std::to_string(proxy_->port()) +
+      "\";\n"
+      "  return \"DIRECT\";\n"
+      "}\n";
   scripts.Get("/proxy.pac", [&script](const httplib::Request&, httplib::Response& res) {
     res.set_content(script, "application/x-ns-proxy-autoconfig");
   });

@@ -1,11 +1,9 @@
 // The Windows program end to end: its loopback build under Wine (the x86-64
-// program, or the 32-bit x86 one, scripts/windows/test.sh) as a real process, against the Linux test peers on loopback (the test registry,
-// the test identity provider with the browser that answers without a browser,
-// an HTTPS download server with a CA made at run time). Where the two
-// programs must agree, the Linux loopback build runs the same command as the
-// reference. Every case has a directory and HOME of its own; the Windows
-// program's home is the prefix user's profile (wine.hpp), cleared before and
-// after each case. Skipped unless the environment names the Windows program.
+// program, or the 32-bit x86 one, scripts/windows/test.sh) as a real process, against the Linux test peers on loopback
+// (the test registry, the test identity provider with the browser that answers without a browser, an HTTPS download
+// server with a CA made at run time). Where the two programs must agree, the Linux loopback build runs the same command
+// as the reference. Every case has a directory and HOME of its own; the Windows program's home is the prefix user's
+// profile (wine.hpp), cleared before and after each case. Skipped unless the environment names the Windows program.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -140,8 +138,7 @@ class WindowsProgram : public ProjectWithRegistry {
     tls.certFile = ca.certFile;
     tls.keyFile = ca.keyFile;
     startRegistry(tls);
-    return {"--updatecheck=false", "--address", "localhost:" + std::to_string(registry_->port()), "pull",
-            "play.x.api"};
+    return {"--updatecheck=false", "--address", "localhost:" + std::to_string(registry_->port()), "pull", "play.x.api"};
   }
 
   // Runs the program from a copy of its own in <dir>/bin, which an update
@@ -156,9 +153,9 @@ class WindowsProgram : public ProjectWithRegistry {
   // winebrowser starts the program this registry value names for a URL.
   void setWineBrowser(const fs::path& program) const {
     ProcessSpec spec;
-    spec.argv = wineArgv(wine_, "reg",
-                         {"add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/t", "REG_SZ", "/d",
-                          program.string(), "/f"});
+    spec.argv = wineArgv(
+        wine_, "reg",
+        {"add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/t", "REG_SZ", "/d", program.string(), "/f"});
     spec.env = wineEnv(wine_, home_);
     const auto r = runProcess(spec);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -357,9 +354,9 @@ TEST_F(WindowsProgram, PullRefusesDependencyPathsThatLeaveTheTesselDirectory) {
       "../../outside",
       "..\\..\\outside",
       "play/..\\..\\..\\outside",
-      outside,                // drive and root
-      outside.substr(2),      // root of the current drive
-      "Z:outside",            // the current directory of drive Z:, which is work
+      outside,               // drive and root
+      outside.substr(2),     // root of the current drive
+      "Z:outside",           // the current directory of drive Z:, which is work
       "play/x/../../C:\\x",  // a drive in a later element
   };
   for (const auto& path : paths) {
@@ -397,7 +394,8 @@ TEST_F(WindowsProgram, PullWritesNothingThroughALinkOutOfTheTesselDirectory) {
        "> tessel\\play\\x\\api\\api.proto\nrefusing to write tessel\\link\\sub\\c.proto: tessel\\link is a link "
        "that leads out of the tessel directory\n",
        ""},
-      {"play/x", 0, "> tessel\\play\\x\\api\\api.proto\n> tessel\\link\\sub\\c.proto\n", "work/tessel/play/x/sub/c.proto"},
+      {"play/x", 0, "> tessel\\play\\x\\api\\api.proto\n> tessel\\link\\sub\\c.proto\n",
+       "work/tessel/play/x/sub/c.proto"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -709,7 +707,9 @@ TEST_F(WindowsProgram, ASecondUpdateReplacesTheOldCopyTheFirstLeft) {
 // Names beyond ASCII in the user's profile directory (where Wine takes it
 // from the prefix, never from the environment) and in --path.
 TEST_F(WindowsProgram, NonAsciiProfileAndProjectPathsWork) {
-  const std::string profileName = "J\xc3\xb6rg \xc3\x91" "and\xc3\xba \xe6\x97\xa5\xe6\x9c\xac";
+  const std::string profileName =
+      "J\xc3\xb6rg \xc3\x91"
+      "and\xc3\xba \xe6\x97\xa5\xe6\x9c\xac";
   const fs::path profile = wine_.prefix / "drive_c" / "users" / profileName;
   fs::create_directories(profile);
   const std::string usual = "C:\\users\\" + wine_.home.filename().string();
@@ -719,8 +719,8 @@ TEST_F(WindowsProgram, NonAsciiProfileAndProjectPathsWork) {
     const Wine& wine;
     std::string value;
     ~Restore() {
-      (void)wineReg(wine, {"add", "HKCU\\Volatile Environment", "/v", "USERPROFILE", "/t", "REG_SZ", "/d", value,
-                           "/f"});
+      (void)wineReg(wine,
+                    {"add", "HKCU\\Volatile Environment", "/v", "USERPROFILE", "/t", "REG_SZ", "/d", value, "/f"});
     }
   } restore{wine_, usual};
 

@@ -47,8 +47,8 @@ TEST(FarTimes, ATokenSetExpiringIn2040ReadsBackWithItsTimes) {
   set.TokenExpirationTime = json::Timestamp::local(tokenEnds);
   set.IDToken = "id";
   // The ID token's "exp" decides whether the entry is usable.
-  set.Claims = auth::ClaimMap{{"exp", json::Value(static_cast<double>(
-                                          duration_cast<seconds>(refreshEnds.time_since_epoch()).count()))}};
+  set.Claims = auth::ClaimMap{
+      {"exp", json::Value(static_cast<double>(duration_cast<seconds>(refreshEnds.time_since_epoch()).count()))}};
   auth::writeCache("2040", set);
 
   const auto found = auth::readCache("2040");

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 void write(const fs::path& file, const std::string& body) {
-  const HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   ASSERT_TRUE(::WriteFile(h, body.data(), static_cast<DWORD>(body.size()), &written, nullptr));
@@ -36,8 +37,8 @@ class Holder {
   Holder(const fs::path& file, std::chrono::milliseconds held) {
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --hold \"" + file.native() + L"\" " +
-                               std::to_wstring(held.count());
+    std::wstring commandLine =
+        L"\"" + std::wstring(self) + L"\" --hold \"" + file.native() + L"\" " + std::to_wstring(held.count());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (!::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
@@ -143,8 +144,8 @@ TEST(TemporaryFiles, CtrlCDuringADeferredSectionThatNeverEndsStillEndsTheRun) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  ASSERT_TRUE(::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &child));
+  ASSERT_TRUE(
+      ::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
   const auto started = std::chrono::steady_clock::now();
   const DWORD waited = ::WaitForSingleObject(child.hProcess, 10000);
   const auto took = std::chrono::steady_clock::now() - started;

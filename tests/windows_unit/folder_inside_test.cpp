@@ -115,8 +115,8 @@ TEST(FolderInside, JunctionsAndLinksLeadOnlyToFoldersInside) {
     fs::create_directories(root / L"real");
     fs::create_directories(outside);
     const fs::path target = c.inside ? root / L"real" : outside;
-    const DWORD error = c.kind == LinkKind::Junction ? makeJunction(root / L"link", target)
-                                                     : makeDirectoryLink(root / L"link", target);
+    const DWORD error =
+        c.kind == LinkKind::Junction ? makeJunction(root / L"link", target) : makeDirectoryLink(root / L"link", target);
     if (error != ERROR_SUCCESS) {
       std::cout << "[  NOTE    ] " << c.name << ": this system makes no such link (error " << error << ")\n";
       continue;

@@ -43,7 +43,7 @@ TEST(WindowsPathRules, AcceptedNamesAreWrittenAsThemselvesInsideTheTesselDirecto
   const struct {
     const char* dependency;  // as the registry sends it
     const char* file;
-    const char* directory;   // where the file must land, below tessel
+    const char* directory;  // where the file must land, below tessel
   } cases[] = {
       {"a/b", "c.proto", "a\\b"},
       {"a\\b\\..\\d", "e.proto", "a\\d"},

@@ -28,8 +28,12 @@ TEST(SystemText, Utf8AndUtf16RoundTripAndInvalidTextBecomesReplacement) {
     EXPECT_EQ(utf8FromUtf16(c.utf16), c.utf8) << c.utf8;
   }
   // Neither side fails on what is not text: it becomes U+FFFD.
-  EXPECT_EQ(utf16FromUtf8("a\xff" "b"), L"a\ufffdb");
-  EXPECT_EQ(utf8FromUtf16(std::wstring(L"a") + wchar_t(0xD800) + L"b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(utf16FromUtf8("a\xff"
+                          "b"),
+            L"a\ufffdb");
+  EXPECT_EQ(utf8FromUtf16(std::wstring(L"a") + wchar_t(0xD800) + L"b"),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_EQ(utf8FromUtf16(std::wstring(L"a") + wchar_t(0xDC00)), "a\xef\xbf\xbd");
 }
 

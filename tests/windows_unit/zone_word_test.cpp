@@ -64,8 +64,8 @@ TEST(WindowsZoneWord, KeyNamesBecomeTzAbbreviations) {
 TEST(WindowsZoneWord, StampsPast2038AreInTheFuture) {
   ZoneSetting zone("UTC0");
   const auto now = system_clock::now();
-  for (const char* stamp : {"Sun Jan 9 08:05:03 UTC 2039", "Sun Jan 9 08:05:03 UTC 2999",
-                            "Tue Jan 19 03:14:08 UTC 2038"}) {
+  for (const char* stamp :
+       {"Sun Jan 9 08:05:03 UTC 2039", "Sun Jan 9 08:05:03 UTC 2999", "Tue Jan 19 03:14:08 UTC 2038"}) {
     const auto read = updater::parseCheckTime(stamp);
     ASSERT_TRUE(read) << stamp;
     EXPECT_GT(*read, now + hours(24 * 365 * 10)) << stamp;
