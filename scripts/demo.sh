@@ -64,6 +64,9 @@ wait_for_port "$work/port" "the test registry" "$work/registry.log"
 address="127.0.0.1:$(cat "$work/port")"
 echo "test registry on $address, serving: $(cd "$work/store" && ls | tr '\n' ' ')"
 
+# The Keycloak server fetched once into the user's cache folder serves the
+# demo too: the temporary HOME below would otherwise fetch it again each run.
+export TESSELCTL_KEYCLOAK_ROOT="$keycloak_root"
 export HOME="$work/home"
 cd "$work/project"
 
