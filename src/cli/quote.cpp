@@ -18,28 +18,12 @@ std::string quoted(std::string_view text) {
       ++i;
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          escapes::appendHexByte(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (const std::string_view escape = escapes::shortEscape(c); !escape.empty()) {
+      out += escape;
+    } else if (c < 0x20 || c == 0x7F) {
+      escapes::appendHexByte(out, c);
+    } else {
+      out += static_cast<char>(c);
     }
     ++i;
   }

@@ -60,27 +60,17 @@ void appendString(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
+      if (const std::string_view escape = escapes::shortEscape(c); !escape.empty()) {
+        out += escape;
+        ++i;
+        continue;
+      }
       switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
         case '\b':
           out += "\\b";
           break;
         case '\f':
           out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
           break;
         case '<':
         case '>':

@@ -21,6 +21,11 @@ struct Utf8Sequence {
 // overlong sequence, a surrogate, a code point above U+10FFFF).
 Utf8Sequence utf8Sequence(std::string_view s);
 
+// The escape that JSON and the parser's quotes both give a double quote, a
+// backslash, a line feed, a carriage return and a tab: a backslash, then the
+// character itself or n, r, t; empty for any other byte.
+std::string_view shortEscape(unsigned char byte);
+
 // Appends "\xNN", the byte in two lower-case hex digits.
 void appendHexByte(std::string& out, unsigned char byte);
 
