@@ -14,6 +14,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "commands/manifest.hpp"
+#include "dispatch.hpp"
 
 namespace cmd = tesselctl::commands;
 
@@ -127,6 +128,14 @@ std::vector<std::string> writeList(FuzzedDataProvider& input, std::string& yaml,
   return names;
 }
 
+// Any text at all: the reader gives a manifest or a worded error.
+void anyManifest(FuzzedDataProvider& input) {
+  const auto manifest = cmd::parseKIVYml(input.ConsumeRemainingBytesAsString());
+  if (!manifest && manifest.error().empty()) {
+    __builtin_trap();
+  }
+}
+
 void manifestFromInput(FuzzedDataProvider& input) {
   std::string yaml = input.ConsumeBool() ? "---\nproject: x\n" : "";
   std::vector<std::string> provides;
@@ -165,17 +174,5 @@ void manifestFromInput(FuzzedDataProvider& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  FuzzedDataProvider input(data + 1, size - 1);
-  if (data[0] % 2 == 0) {
-    const auto manifest = cmd::parseKIVYml(input.ConsumeRemainingBytesAsString());
-    if (!manifest && manifest.error().empty()) {
-      __builtin_trap();
-    }
-  } else {
-    manifestFromInput(input);
-  }
-  return 0;
+  return tesselctl::fuzzing::runPart(data, size, {anyManifest, manifestFromInput});
 }

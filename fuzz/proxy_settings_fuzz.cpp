@@ -17,6 +17,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "dispatch.hpp"
 #include "net/proxy.hpp"
 #include "net/url.hpp"
 
@@ -116,20 +117,5 @@ void systemLists(FuzzedDataProvider& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  FuzzedDataProvider input(data + 1, size - 1);
-  switch (data[0] % 3) {
-    case 0:
-      proxyUrl(input);
-      break;
-    case 1:
-      noProxyList(input);
-      break;
-    default:
-      systemLists(input);
-      break;
-  }
-  return 0;
+  return tesselctl::fuzzing::runPart(data, size, {proxyUrl, noProxyList, systemLists});
 }

@@ -19,6 +19,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "dispatch.hpp"
 #include "loopback_http.hpp"
 #include "updater/download_template.hpp"
 #include "updater/updater.hpp"
@@ -306,20 +307,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  FuzzedDataProvider input(data + 1, size - 1);
-  switch (data[0] % 3) {
-    case 0:
-      anyDocument(input);
-      break;
-    case 1:
-      documentFromInput(input);
-      break;
-    default:
-      templateAlone(input);
-      break;
-  }
-  return 0;
+  return tesselctl::fuzzing::runPart(data, size, {anyDocument, documentFromInput, templateAlone});
 }

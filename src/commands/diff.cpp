@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "diff_diagonals.hpp"
 #include "util/terminal_text.hpp"
 
 namespace tesselctl::commands {
@@ -16,9 +17,6 @@ namespace {
 
 using Id = std::uint32_t;
 using Row = std::vector<std::int32_t>;
-
-// Stands for a diagonal that a row does not hold; loses every comparison.
-constexpr std::int32_t kAbsent = std::numeric_limits<std::int32_t>::min() / 2;
 
 // Myers' greedy search over the edit graph of `a` (x, along) and `b` (y,
 // down). Row d holds, for each diagonal k = x - y of d's parity, the furthest
@@ -39,14 +37,8 @@ class Search {
   int n() const { return n_; }
   int m() const { return m_; }
 
-  int lo(int d) const {
-    const int k = std::max(-d, -m_);
-    return ((k + d) & 1) != 0 ? k + 1 : k;
-  }
-  int hi(int d) const {
-    const int k = std::min(d, n_);
-    return ((k + d) & 1) != 0 ? k - 1 : k;
-  }
+  int lo(int d) const { return lowestDiagonal(d, m_); }
+  int hi(int d) const { return highestDiagonal(d, n_); }
   std::size_t width(int d) const { return static_cast<std::size_t>((hi(d) - lo(d)) / 2 + 1); }
 
   // Follows diagonal k from x while the lines are equal; gives the x where

@@ -5,6 +5,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "diff_diagonals.hpp"
+
 namespace tesselctl::commands::fast {
 namespace {
 
@@ -14,8 +16,6 @@ using Id = std::uint32_t;
 struct Match {
   std::uint32_t x, y;
 };
-
-constexpr std::int32_t kAbsent = std::numeric_limits<std::int32_t>::min() / 2;
 
 // Edits one greedy search may spend before it settles for the furthest point
 // it reached. Each round costs about kDepth² / 2 points and moves at least
@@ -88,14 +88,8 @@ class BoundedSearch {
     return {true, canInsert ? right : kAbsent};
   }
 
-  int lo(int d) const {
-    const int k = std::max(-d, -m_);
-    return ((k + d) & 1) != 0 ? k + 1 : k;
-  }
-  int hi(int d) const {
-    const int k = std::min(d, n_);
-    return ((k + d) & 1) != 0 ? k - 1 : k;
-  }
+  int lo(int d) const { return lowestDiagonal(d, m_); }
+  int hi(int d) const { return highestDiagonal(d, n_); }
 
   Point search(std::span<const Id> a, std::span<const Id> b) {
     n_ = static_cast<int>(a.size());

@@ -6,44 +6,10 @@
 #include <limits>
 
 #include "local_time.hpp"
+#include "text_escapes.hpp"
 
 namespace tesselctl::json {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendUnicodeEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  out += kHex[(code >> 12) & 0xF];
-  out += kHex[(code >> 8) & 0xF];
-  out += kHex[(code >> 4) & 0xF];
-  out += kHex[code & 0xF];
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when the
-// first byte does not begin one (overlong forms, surrogates and code points
-// above U+10FFFF are not well-formed).
-size_t utf8SequenceLength(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    return cont(1) ? 2 : 0;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
 
 void appendTwoDigits(std::string& out, unsigned v) {
   out += static_cast<char>('0' + v / 10 % 10);
@@ -94,36 +60,26 @@ void appendString(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
+      if (const std::string_view escape = escapes::shortEscape(c); !escape.empty()) {
+        out += escape;
+        ++i;
+        continue;
+      }
       switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
         case '\b':
           out += "\\b";
           break;
         case '\f':
           out += "\\f";
           break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
         case '<':
         case '>':
         case '&':
-          appendUnicodeEscape(out, c);
+          escapes::appendUnicodeEscape(out, c);
           break;
         default:
           if (c < 0x20) {
-            appendUnicodeEscape(out, c);
+            escapes::appendUnicodeEscape(out, c);
           } else {
             out += static_cast<char>(c);
           }
@@ -131,20 +87,19 @@ void appendString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const size_t n = utf8SequenceLength(text.substr(i));
-    if (n == 0) {
+    const escapes::Utf8Sequence sequence = escapes::utf8Sequence(text.substr(i));
+    if (sequence.length == 0) {
       out += "\\ufffd";  // one replacement per byte that begins no valid sequence
       ++i;
       continue;
     }
     // U+2028 and U+2029 end lines in JavaScript; keep them out of raw text.
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-      appendUnicodeEscape(out, 0x2028u | (static_cast<unsigned char>(text[i + 2]) & 1u));
+    if (sequence.code == 0x2028 || sequence.code == 0x2029) {
+      escapes::appendUnicodeEscape(out, sequence.code);
     } else {
-      out.append(text.substr(i, n));
+      out.append(text.substr(i, sequence.length));
     }
-    i += n;
+    i += sequence.length;
   }
   out += '"';
 }

@@ -66,6 +66,21 @@ class Authenticate : public AuthenticationTest {
   }
 
   bool browserStarted() const { return std::filesystem::exists(home_ / "browser-started"); }
+
+  // An expired cached set with a refresh token; the provider answers the
+  // refresh with a new set holding `idToken`. The call is served from that
+  // set, with no browser.
+  void expectRefreshedWith(const std::string& idToken) {
+    writeCache(requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes), cached(-60, "rt-1"));
+    provider_.setTokenAnswer(200, R"({"access_token":"fresh","expires_in":300,"refresh_expires_in":1800,)"
+                                  R"("refresh_token":"rt-2","token_type":"Bearer","id_token":")" +
+                                      idToken + R"("})");
+    Client c = client();
+    auto got = c.Authenticate({"profile"});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->AccessToken, "fresh");
+    EXPECT_FALSE(browserStarted());
+  }
 };
 
 TEST_F(Authenticate, AUsableCachedSetIsReturnedWithoutAnyRequest) {
@@ -88,18 +103,7 @@ TEST_F(Authenticate, AUsableCachedSetIsReturnedWithoutAnyRequest) {
   EXPECT_FALSE(browserStarted());
 }
 
-TEST_F(Authenticate, AnExpiredSetIsRefreshed) {
-  writeCache(requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes), cached(-60, "rt-1"));
-  const std::string id = signedIdToken("n-1");
-  provider_.setTokenAnswer(200, R"({"access_token":"fresh","expires_in":300,"refresh_expires_in":1800,)"
-                                R"("refresh_token":"rt-2","token_type":"Bearer","id_token":")" +
-                                    id + R"("})");
-  Client c = client();
-  auto got = c.Authenticate({"profile"});
-  ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(got->AccessToken, "fresh");
-  EXPECT_FALSE(browserStarted());
-}
+TEST_F(Authenticate, AnExpiredSetIsRefreshed) { expectRefreshedWith(signedIdToken("n-1")); }
 
 // What a Keycloak realm serves: an encryption key and an EdDSA key beside the
 // signing key, and a refreshed ID token without "nonce". The refresh serves
@@ -107,17 +111,8 @@ TEST_F(Authenticate, AnExpiredSetIsRefreshed) {
 TEST_F(Authenticate, AnExpiredSetIsRefreshedAtARealmWithKeysForOtherUses) {
   provider_.setKeySet(200, keySet({R"({"kty":"RSA","kid":"enc","use":"enc","alg":"RSA-OAEP","n":"AQAB","e":"AQAB"})",
                                    R"({"kty":"OKP","kid":"ed","crv":"Ed25519","x":"AA"})", key_.jwk("k1")}));
-  writeCache(requestHash(provider_.domain(), "OMBRA", "ombra-tessel-cli", kScopes), cached(-60, "rt-1"));
-  const std::string id = signToken(key_, "RS256", header("RS256", "k1"),
-                                   R"({"sub":"u-1","exp":)" + std::to_string(nowSeconds() + 300) + "}");
-  provider_.setTokenAnswer(200, R"({"access_token":"fresh","expires_in":300,"refresh_expires_in":1800,)"
-                                R"("refresh_token":"rt-2","token_type":"Bearer","id_token":")" +
-                                    id + R"("})");
-  Client c = client();
-  auto got = c.Authenticate({"profile"});
-  ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(got->AccessToken, "fresh");
-  EXPECT_FALSE(browserStarted());
+  expectRefreshedWith(signToken(key_, "RS256", header("RS256", "k1"),
+                                R"({"sub":"u-1","exp":)" + std::to_string(nowSeconds() + 300) + "}"));
 }
 
 TEST_F(Authenticate, AnExpiredSetWithoutRefreshTokenLeadsToTheLogin) {

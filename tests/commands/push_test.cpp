@@ -84,19 +84,11 @@ TEST_F(Push, LogsInOnceThenServesTheNextPushFromTheCache) {
   EXPECT_EQ(first.out, shown);
   EXPECT_EQ(first.err, "");
 
-  const auto calls = registry_->calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].method, "Push");
-  const std::string bearer = calls[0].metadata.at("authorization").at(0);
-  EXPECT_TRUE(bearer.starts_with("bearer ey")) << bearer;
-  EXPECT_EQ(calls[0].metadata.at("selectedrole"), std::vector<std::string>{"dev-2210"});
-  EXPECT_FALSE(calls[0].requestAs<PushRequest>().no_checks());
+  std::string bearer;
+  ASSERT_NO_FATAL_FAILURE(expectOnePushAs("dev-2210", &bearer));
+  EXPECT_FALSE(registry_->calls()[0].requestAs<PushRequest>().no_checks());
   EXPECT_EQ(first.out.find(bearer.substr(7)), std::string::npos) << "the token was printed";
-
-  const fs::path cacheDir = home_ / ".config/ombra/cli-auth";
-  ASSERT_EQ(std::distance(fs::directory_iterator(cacheDir), fs::directory_iterator()), 1);
-  EXPECT_EQ(modeOf(cacheDir), 0700u);
-  EXPECT_EQ(modeOf(fs::directory_iterator(cacheDir)->path()), 0600u);
+  ASSERT_NO_FATAL_FAILURE(expectOneCacheEntryForTheOwnerAlone());
 
   // The second push: from the cache, no provider, no browser, nothing printed.
   fs::remove(dir_ / "browser.log");
@@ -317,12 +309,8 @@ TEST_F(Push, HeadlessChromiumRunsTheCallbackPage) {
   startProvider();
   const auto first = run({"push", "play.x"}, "", "page", chromiumDriver());
   EXPECT_EQ(first.status, 0) << first.out << "\n" << readText(dir_ / "browser.log");
-  const auto calls = registry_->calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_TRUE(calls[0].metadata.at("authorization").at(0).starts_with("bearer ey"));
-  EXPECT_EQ(calls[0].metadata.at("selectedrole"), std::vector<std::string>{"dev-2210"});
-  const fs::path cacheDir = home_ / ".config/ombra/cli-auth";
-  EXPECT_EQ(modeOf(cacheDir), 0700u);
+  ASSERT_NO_FATAL_FAILURE(expectOnePushAs("dev-2210"));
+  EXPECT_EQ(modeOf(home_ / ".config/ombra/cli-auth"), 0700u);
 
   const std::size_t before = providerRequests();
   const auto second = run({"push", "play.x"}, "", "page", chromiumDriver());

@@ -94,17 +94,9 @@ TEST_F(KeycloakProgram, OneRoleIsTakenSilentlyAndTheNextPushNeedsNoBrowser) {
   EXPECT_TRUE(first.out.find("response_type=token+id_token") != std::string::npos) << first.out;
   EXPECT_EQ(afterDialog(first.out), "");
 
-  const auto calls = registry_->calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].method, "Push");
-  const std::string bearer = calls[0].metadata.at("authorization").at(0);
-  EXPECT_TRUE(bearer.starts_with("bearer ey")) << bearer;
-  EXPECT_EQ(calls[0].metadata.at("selectedrole"), std::vector<std::string>{"dev-2210"});
-
-  const fs::path cacheDir = home_ / ".config/ombra/cli-auth";
-  ASSERT_EQ(entryNames(cacheDir).size(), 1u);
-  EXPECT_EQ(modeOf(cacheDir), 0700u);
-  EXPECT_EQ(modeOf(fs::directory_iterator(cacheDir)->path()), 0600u);
+  std::string bearer;
+  ASSERT_NO_FATAL_FAILURE(expectOnePushAs("dev-2210", &bearer));
+  ASSERT_NO_FATAL_FAILURE(expectOneCacheEntryForTheOwnerAlone());
 
   const auto second = run({"push", "play.x"}, "");
   EXPECT_EQ(second.status, 0) << second.out << second.err;

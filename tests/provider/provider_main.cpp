@@ -120,8 +120,7 @@ int main(int argc, char** argv) {
         using tesselctl::cli::FlagScope;
         root.addTextFlag(FlagScope::Local, certText, "cert", '\0', "", "PEM certificate of the HTTPS server");
         root.addTextFlag(FlagScope::Local, keyText, "key", '\0', "", "PEM key of the certificate");
-        root.addTextFlag(FlagScope::Local, portText, "port", '\0', "", "port on 127.0.0.1; 0 lets the system choose");
-        root.addTextFlag(FlagScope::Local, portFileText, "port-file", '\0', "", "where the chosen port is written");
+        tesselctl::testing::addListenFlags(root, portText, portFileText);
         root.addTextFlag(FlagScope::Local, realmName, "realm", '\0', "test", "the realm's name");
         root.addTextFlag(FlagScope::Local, clientId, "client-id", '\0', settings.clientId, "the one client");
         root.addTextFlag(FlagScope::Local, rolesText, "roles", '\0', "dev-2210", "the client's roles, by commas");

@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
       "tessel_test_registry", kUsage, argc, argv, [&](tesselctl::cli::Command& root) {
         using tesselctl::cli::FlagScope;
         root.addTextFlag(FlagScope::Local, store, "store", '\0', "", "the tessel store");
-        root.addTextFlag(FlagScope::Local, portText, "port", '\0', "", "port on 127.0.0.1; 0 lets the system choose");
-        root.addTextFlag(FlagScope::Local, portFileText, "port-file", '\0', "", "where the chosen port is written");
+        tesselctl::testing::addListenFlags(root, portText, portFileText);
         root.addTextFlag(FlagScope::Local, certText, "tls-cert", '\0', "", "PEM certificate: serve TLS");
         root.addTextFlag(FlagScope::Local, keyText, "tls-key", '\0', "", "PEM key of the certificate");
         root.addTextFlag(FlagScope::Local, seedFile, "seed", '\0', "", "raw responses by tessel name");

@@ -32,6 +32,26 @@ std::vector<std::string> ProjectWithRegistry::registryCommand(const std::filesys
   return argv;
 }
 
+void ProjectWithRegistry::expectOnePushAs(const std::string& role, std::string* bearer) const {
+  ASSERT_TRUE(registry_);
+  const auto calls = registry_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, "Push");
+  const std::string authorization = calls[0].metadata.at("authorization").at(0);
+  EXPECT_TRUE(authorization.starts_with("bearer ey")) << authorization;
+  EXPECT_EQ(calls[0].metadata.at("selectedrole"), std::vector<std::string>{role});
+  if (bearer != nullptr) {
+    *bearer = authorization;
+  }
+}
+
+void ProjectWithRegistry::expectOneCacheEntryForTheOwnerAlone() const {
+  const std::filesystem::path cacheDir = home_ / ".config/ombra/cli-auth";
+  ASSERT_EQ(entryNames(cacheDir).size(), 1u);
+  EXPECT_EQ(modeOf(cacheDir), 0700u);
+  EXPECT_EQ(modeOf(std::filesystem::directory_iterator(cacheDir)->path()), 0600u);
+}
+
 void ProjectWithRegistry::storeThreeTessels() const {
   storeTessel(store_, "play.x.base", "base.proto", "message Base {}\n");
   storeTessel(store_, "play.x.api", "api.proto", "service Api {}\n", {"play.x.base"});

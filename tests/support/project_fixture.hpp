@@ -40,6 +40,16 @@ class ProjectWithRegistry : public ::testing::Test {
   // else of the test's environment (isolatedEnv), `input` on standard input.
   ProcessSpec inProject(std::vector<std::string> argv, const std::string& input = "") const;
 
+  // Checks that the registry took one call, a Push with a bearer token
+  // ("bearer ey...") and `role` as the selected role; `bearer`, when given,
+  // gets that authorization value. Fatal failures: wrap the call in
+  // ASSERT_NO_FATAL_FAILURE.
+  void expectOnePushAs(const std::string& role, std::string* bearer = nullptr) const;
+
+  // Checks that the token cache under home_ holds one entry, its folder and
+  // file for the owner alone (0700, 0600).
+  void expectOneCacheEntryForTheOwnerAlone() const;
+
   // A file of the project by its relative path.
   std::string file(const std::string& rel) const;
   void put(const std::string& rel, const std::string& content) const;

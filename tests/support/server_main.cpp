@@ -28,6 +28,11 @@ std::expected<bool, std::string> readServerArguments(const std::string& name, co
   return start;
 }
 
+void addListenFlags(cli::Command& root, std::string& port, std::string& portFile) {
+  root.addTextFlag(cli::FlagScope::Local, port, "port", '\0', "", "port on 127.0.0.1; 0 lets the system choose");
+  root.addTextFlag(cli::FlagScope::Local, portFile, "port-file", '\0', "", "where the chosen port is written");
+}
+
 int usageError(const std::string& name, const std::string& usage, const std::string& complaint) {
   std::cerr << name << ": " << complaint << "\n" << usage;
   return 2;

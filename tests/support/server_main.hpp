@@ -22,6 +22,11 @@ namespace tesselctl::testing {
 std::expected<bool, std::string> readServerArguments(const std::string& name, const std::string& usage, int argc,
                                                      char** argv, const std::function<void(cli::Command&)>& addFlags);
 
+// Binds the flags of the listening socket that every server takes: --port
+// (on 127.0.0.1; 0 lets the system choose) and --port-file (where the chosen
+// port is written), as their texts.
+void addListenFlags(cli::Command& root, std::string& port, std::string& portFile);
+
 // "<name>: <complaint>" and the usage on standard error; gives the exit
 // status of a bad command line, 2.
 int usageError(const std::string& name, const std::string& usage, const std::string& complaint);
