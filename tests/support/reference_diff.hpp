@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/diff.hpp"
+#include "util/terminal_text.hpp"
 
 namespace tesselctl::testing {
 
@@ -109,19 +110,21 @@ inline std::vector<std::string> splitAtLineFeeds(const std::string& text) {
 }
 
 // The review of `oldText` against `newText` rendered run by run from the
-// reference script.
+// reference script, each line's control characters shown as the terminal
+// shows a file's text.
 inline std::string referenceRender(const std::string& oldText, const std::string& newText, std::size_t padding) {
   using commands::Edit;
   const auto a = splitAtLineFeeds(oldText);
   const auto b = splitAtLineFeeds(newText);
   const auto [ia, ib] = referenceLineNumbers(a, b);
 
+  const auto shown = [](const std::string& line) { return console::terminalText(line, console::Lines::FileText); };
   std::vector<std::string> out;
   std::vector<std::string> run;
   auto flush = [&] {
     for (std::size_t i = 0; i < run.size(); ++i) {
       if (i < padding || static_cast<long>(i) > static_cast<long>(run.size()) - static_cast<long>(padding) - 1) {
-        out.push_back(" " + run[i]);
+        out.push_back(" " + shown(run[i]));
       } else if (i == padding) {
         out.push_back(" ...");
       }
@@ -136,10 +139,10 @@ inline std::string referenceRender(const std::string& oldText, const std::string
       ++y;
     } else if (e == Edit::Delete) {
       flush();
-      out.push_back("\x1b[31m-" + a[x++] + "\x1b[0m");
+      out.push_back("\x1b[31m-" + shown(a[x++]) + "\x1b[0m");
     } else {
       flush();
-      out.push_back("\x1b[32m+" + b[y++] + "\x1b[0m");
+      out.push_back("\x1b[32m+" + shown(b[y++]) + "\x1b[0m");
     }
   }
   flush();
