@@ -2,6 +2,8 @@
 // identity provider is https://localhost:<fixed port>, realm "test") against
 // the test registry, the test identity provider and a browser that answers
 // without a browser, each test in a project directory and HOME of its own.
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -337,7 +339,18 @@ TEST_F(Push, APortHeldByAnotherProgramOnIPv6IsSkipped) {
   addr.sin6_family = AF_INET6;
   addr.sin6_port = htons(58632);
   addr.sin6_addr = in6addr_loopback;
-  ASSERT_EQ(::bind(other.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  // The last login's browser may still hold its connection to that port for a
+  // moment after the program ended (the program's side then waits for the
+  // browser to close it, and such a socket keeps the port from another bind).
+  int bound = -1;
+  for (int attempt = 0; attempt < 50 && bound != 0; ++attempt) {
+    bound = ::bind(other.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    if (bound != 0) {
+      ASSERT_EQ(errno, EADDRINUSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_EQ(bound, 0) << "[::1]:58632 stayed taken for 5 s";
   ASSERT_EQ(::listen(other.get(), 16), 0);
 
   const auto r = run({"push", "play.x"}, "", "page", chromiumDriver());
