@@ -56,7 +56,26 @@ class Push : public ProjectWithRegistry {
     spec.env["BROWSER"] = browser.string();
     spec.env["TESSEL_TEST_BROWSER_MODE"] = browserMode;
     spec.env["TESSEL_TEST_BROWSER_LOG"] = (dir_ / "browser.log").string();
-    return runProcess(spec);
+    ProcessResult result = runProcess(spec);
+    waitForChromium();
+    return result;
+  }
+
+  // Chromium goes on with the callback page for a while after the program
+  // has its answer (a late request to the port, a connection still open), and
+  // the next case may watch that very port: every Chromium that a run started
+  // has ended before the run counts as done (at most 40 s).
+  void waitForChromium() const {
+    const auto count = [](const std::string& log, const std::string& word) {
+      std::size_t n = 0;
+      for (auto at = log.find(word); at != std::string::npos; at = log.find(word, at + 1)) ++n;
+      return n;
+    };
+    for (int i = 0; i < 400; ++i) {
+      const std::string log = fs::exists(dir_ / "browser.log") ? readText(dir_ / "browser.log") : "";
+      if (count(log, " opening ") <= count(log, " done\n")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   // The printed login dialog: the authorization URL and the instruction.

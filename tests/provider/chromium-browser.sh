@@ -49,6 +49,8 @@ cleanUp() {
     done
   fi
   rm -rf "$work"
+  # The last line of a run: no process of it is left (tests wait for it).
+  say "done"
 }
 trap cleanUp EXIT
 trap 'exit 1' INT TERM HUP
