@@ -36,6 +36,30 @@ Request requestOf(Client& client, std::vector<std::string> scopes) {
 
 TokenStore& storeOf(const Client& client) { return client.Store != nullptr ? *client.Store : fileTokenStore(); }
 
+enum class Refreshable { No, Yes };
+
+// The kept set for `scopes` if it serves without network: usable, or with
+// `Refreshable::Yes` also one whose refresh token still lives. One read of
+// the store. As in Authenticate, only plain http is checked, and it only for
+// this machine (the URL parser alone).
+std::optional<Response> cachedSet(Client& client, std::vector<std::string> scopes, Refreshable refreshable) {
+  const Request request = requestOf(client, std::move(scopes));
+  CacheLookup cached = lookUp(storeOf(client), request.key);
+  if (!cached.response) {
+    return std::nullopt;
+  }
+  const bool renewable = refreshable == Refreshable::Yes && !cached.response->RefreshToken.empty() &&
+                         !cached.response->refreshTokenExpired(std::chrono::seconds(10));
+  if (!cached.usable && !renewable) {
+    return std::nullopt;
+  }
+  if (!request.domain.starts_with("https://") && !secureDomain(request.domain, request.httpOnly)) {
+    return std::nullopt;
+  }
+  client.KeycloakDomain = request.domain;
+  return std::move(cached.response);
+}
+
 }  // namespace
 
 std::vector<std::string> ensureOpenIdScopeIsPresent(std::vector<std::string> scopes) {
@@ -98,18 +122,7 @@ std::expected<Response, std::string> Client::Authenticate(std::vector<std::strin
 }
 
 std::optional<Response> Client::Cached(std::vector<std::string> scopes) {
-  const Request request = requestOf(*this, std::move(scopes));
-  CacheLookup cached = lookUp(storeOf(*this), request.key);
-  if (!cached.response || !cached.usable) {
-    return std::nullopt;
-  }
-  // As in Authenticate: only plain http is checked, and it only for this
-  // machine (no network: the URL parser alone).
-  if (!request.domain.starts_with("https://") && !secureDomain(request.domain, request.httpOnly)) {
-    return std::nullopt;
-  }
-  KeycloakDomain = request.domain;
-  return std::move(cached.response);
+  return cachedSet(*this, std::move(scopes), Refreshable::No);
 }
 
 std::optional<Response> Client::Kept(std::vector<std::string> scopes) {
@@ -119,20 +132,7 @@ std::optional<Response> Client::Kept(std::vector<std::string> scopes) {
 }
 
 std::optional<Response> Client::LoggedIn(std::vector<std::string> scopes) {
-  if (auto usable = Cached(scopes)) {
-    return usable;
-  }
-  const Request request = requestOf(*this, std::move(scopes));
-  CacheLookup kept = lookUp(storeOf(*this), request.key);
-  if (!kept.response || kept.response->RefreshToken.empty() ||
-      kept.response->refreshTokenExpired(std::chrono::seconds(10))) {
-    return std::nullopt;
-  }
-  if (!request.domain.starts_with("https://") && !secureDomain(request.domain, request.httpOnly)) {
-    return std::nullopt;
-  }
-  KeycloakDomain = request.domain;
-  return std::move(kept.response);
+  return cachedSet(*this, std::move(scopes), Refreshable::Yes);
 }
 
 std::expected<void, std::string> Client::Forget(std::vector<std::string> scopes) {
