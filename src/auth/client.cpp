@@ -34,7 +34,7 @@ Request requestOf(Client& client, std::vector<std::string> scopes) {
   return {httpOnly, std::move(domain), std::move(scopes), std::move(key)};
 }
 
-TokenStore& storeOf(const Client& client) { return client.Store != nullptr ? *client.Store : fileTokenStore(); }
+TokenStore& storeOf(const Client& client) { return storeOr(client.Store); }
 
 enum class Refreshable { No, Yes };
 

@@ -8,6 +8,7 @@
 #include "domain.hpp"
 #include "login_values.hpp"
 #include "process.hpp"
+#include "provider_answers.hpp"
 #include "net/http_client.hpp"
 #include "util/json.hpp"
 #include "util/terminal_text.hpp"
@@ -20,19 +21,11 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
+// A refusal that says neither what nor why.
+constexpr std::string_view kNoReason = "no reason given";
+
 // RFC 8628: each slow_down adds five seconds to the interval.
 constexpr std::chrono::seconds kSlowDownStep{5};
-
-std::string joinScopes(const std::vector<std::string>& scopes) {
-  std::string out;
-  for (const auto& scope : scopes) {
-    if (!out.empty()) {
-      out += ' ';
-    }
-    out += scope;
-  }
-  return out;
-}
 
 const std::string* textMember(const json::Value& object, std::string_view name) {
   const json::Value* member = object.find(name);
@@ -56,20 +49,10 @@ std::expected<std::optional<std::chrono::seconds>, std::string> secondsMember(co
   return std::chrono::seconds(static_cast<long long>(*number));
 }
 
-// The provider's own words for a refusal: its description, else its error code.
-std::string refusalText(const json::Value& answer) {
-  const std::string* description = textMember(answer, "error_description");
-  if (description != nullptr && !description->empty()) {
-    return *description;
-  }
-  const std::string* error = textMember(answer, "error");
-  return error == nullptr ? std::string("no reason given") : *error;
-}
-
 std::expected<DeviceAuthorization, std::string> requestDeviceCode(const DeviceLoginInputs& in,
                                                                   const std::string& challenge) {
   const std::map<std::string, std::string> form{{"client_id", in.name},
-                                                {"scope", joinScopes(in.scopes)},
+                                                {"scope", joinScopes(in.scopes, ' ')},
                                                 {"code_challenge", challenge},
                                                 {"code_challenge_method", "S256"}};
   auto answer =
@@ -79,8 +62,8 @@ std::expected<DeviceAuthorization, std::string> requestDeviceCode(const DeviceLo
   }
   if (answer->status != 200) {
     auto refusal = json::parse(answer->body);
-    const std::string why =
-        refusal && refusal->asObject() != nullptr ? refusalText(*refusal) : "status " + std::to_string(answer->status);
+    const std::string why = refusal && refusal->asObject() != nullptr ? refusalReason(*refusal, kNoReason)
+                                                                      : "status " + std::to_string(answer->status);
     return std::unexpected("the identity provider refused the device login: " + why);
   }
   auto decoded = decodeDeviceAuthorization(answer->body);
@@ -202,7 +185,7 @@ std::expected<Response, std::string> deviceLogin(const DeviceLoginInputs& in, st
       if (!tokens) {
         return std::unexpected(tokens.error());
       }
-      (in.store != nullptr ? *in.store : fileTokenStore()).keep(in.hash, *tokens);
+      storeOr(in.store).keep(in.hash, *tokens);
       return tokens;
     }
     const std::string code = error == nullptr ? std::string() : *error;
@@ -219,7 +202,7 @@ std::expected<Response, std::string> deviceLogin(const DeviceLoginInputs& in, st
     if (code == "expired_token") {
       return std::unexpected(expired);
     }
-    return std::unexpected("keycloak returned with an error: " + refusalText(*parsed));
+    return std::unexpected("keycloak returned with an error: " + refusalReason(*parsed, kNoReason));
   }
 }
 

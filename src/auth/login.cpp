@@ -16,17 +16,6 @@
 namespace tesselctl::auth {
 namespace {
 
-std::string joinScopes(const std::vector<std::string>& scopes) {
-  std::string out;
-  for (const auto& scope : scopes) {
-    if (!out.empty()) {
-      out += '+';
-    }
-    out += scope;
-  }
-  return out;
-}
-
 // Stops the server on the login's ordinary ways out; on its error paths the
 // server's destructor stops it and a failure to stop no longer matters.
 std::expected<void, std::string> stopServer(CallbackServer& server) {
@@ -66,7 +55,7 @@ std::expected<keycloakCodeResponse, std::string> exchangeCode(const LoginInputs&
 }  // namespace
 
 std::expected<Response, std::string> browserLogin(const LoginInputs& in) {
-  TokenStore& store = in.store != nullptr ? *in.store : fileTokenStore();
+  TokenStore& store = storeOr(in.store);
   // Declared before the server, so that it outlives every callback.
   LoginEvents events;
 
@@ -96,7 +85,7 @@ std::expected<Response, std::string> browserLogin(const LoginInputs& in) {
   if (flow == Flow::ImplicitFlow || flow == Flow::PKCECodeFlow) {
     params = {{"response_type", flow == Flow::ImplicitFlow ? "token+id_token" : "code"},
               {"client_id", in.name},
-              {"scope", joinScopes(in.scopes)},
+              {"scope", joinScopes(in.scopes, '+')},
               {"redirect_uri", redirectURI},
               {"nonce", *nonce}};
   }

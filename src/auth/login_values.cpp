@@ -31,6 +31,17 @@ std::expected<std::string, std::string> randomBytes(std::size_t count) {
 
 }  // namespace
 
+std::string joinScopes(const std::vector<std::string>& scopes, char separator) {
+  std::string out;
+  for (const auto& scope : scopes) {
+    if (!out.empty()) {
+      out += separator;
+    }
+    out += scope;
+  }
+  return out;
+}
+
 std::string setURLParams(std::string_view url, const std::map<std::string, std::string>& params) {
   std::string out(url);
   char separator = '?';

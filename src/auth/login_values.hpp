@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tesselctl::auth {
 
@@ -14,6 +15,10 @@ namespace tesselctl::auth {
 // keys nor values escaped ("+" stays a plus sign, which the provider reads as
 // a blank); `url` unchanged for no parameters. Receivers must not depend on
 // the order of the pairs.
+// `scopes` in one text, `separator` between them ('+' in an authorization
+// URL's query as the provider reads it, ' ' in a form).
+std::string joinScopes(const std::vector<std::string>& scopes, char separator);
+
 std::string setURLParams(std::string_view url, const std::map<std::string, std::string>& params);
 
 // 32 bytes from the cryptographic random source in base64url with "=" fill:

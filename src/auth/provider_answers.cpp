@@ -110,4 +110,16 @@ std::expected<keycloakCodeResponse, std::string> decodeCodeResponse(std::string_
       });
 }
 
+std::string refusalReason(const json::Value& answer, std::string_view noReason) {
+  const auto text = [&answer](std::string_view name) -> const std::string* {
+    const json::Value* member = answer.find(name);
+    return member == nullptr ? nullptr : member->asString();
+  };
+  if (const std::string* description = text("error_description"); description != nullptr && !description->empty()) {
+    return *description;
+  }
+  const std::string* error = text("error");
+  return error == nullptr ? std::string(noReason) : *error;
+}
+
 }  // namespace tesselctl::auth

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/json.hpp"
+
 namespace tesselctl::auth {
 
 // The token set of an implicit-flow login as the callback page posts it:
@@ -43,5 +45,10 @@ std::expected<keycloakImplicitResponse, std::string> decodeImplicitResponse(std:
 // As decodeImplicitResponse; the three integer members take only integral
 // JSON numbers (no fraction, no exponent) within the signed 32-bit range.
 std::expected<keycloakCodeResponse, std::string> decodeCodeResponse(std::string_view text);
+
+// The provider's own words for a refusal, `answer` being the JSON object it
+// sent: its "error_description" when not empty, else its "error" code, else
+// `noReason`.
+std::string refusalReason(const json::Value& answer, std::string_view noReason);
 
 }  // namespace tesselctl::auth

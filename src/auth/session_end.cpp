@@ -4,8 +4,8 @@
 #include <map>
 
 #include "domain.hpp"
+#include "provider_answers.hpp"
 #include "net/http_client.hpp"
-#include "util/json.hpp"
 #include "net/url.hpp"
 
 namespace tesselctl::auth {
@@ -21,41 +21,26 @@ std::expected<void, std::string> post(const std::string& endpoint, const std::ma
   if (answer->status >= 200 && answer->status < 400) {
     return {};
   }
-  std::string why = "status " + std::to_string(answer->status);
-  if (auto body = json::parse(answer->body); body && body->asObject() != nullptr) {
-    const json::Value* description = body->find("error_description");
-    const json::Value* error = body->find("error");
-    if (description != nullptr && description->asString() != nullptr && !description->asString()->empty()) {
-      why = *description->asString();
-    } else if (error != nullptr && error->asString() != nullptr) {
-      why = *error->asString();
-    }
-  }
-  return std::unexpected("the identity provider refused to end the session: " + why);
+  const std::string status = "status " + std::to_string(answer->status);
+  const auto body = json::parse(answer->body);
+  return std::unexpected("the identity provider refused to end the session: " +
+                         (body && body->asObject() != nullptr ? refusalReason(*body, status) : status));
 }
 
 }  // namespace
 
-std::expected<SessionEnd, std::string> endSession(std::string_view keycloakDomain, std::string_view realm,
-                                                  std::string_view clientID, const Response& tokens) {
+std::expected<void, std::string> endSession(std::string_view keycloakDomain, std::string_view realm,
+                                            std::string_view clientID, const Response& tokens) {
   if (!tokens.RefreshToken.empty() && !tokens.refreshTokenExpired(std::chrono::seconds(0))) {
-    auto revoked = post(
+    return post(
         revocationEndpoint(keycloakDomain, realm),
         {{"client_id", std::string(clientID)}, {"token", tokens.RefreshToken}, {"token_type_hint", "refresh_token"}});
-    if (!revoked) {
-      return std::unexpected(revoked.error());
-    }
-    return SessionEnd::Revoked;
   }
   if (!tokens.IDToken.empty()) {
-    auto ended = post(endSessionEndpoint(keycloakDomain, realm),
-                      {{"client_id", std::string(clientID)}, {"id_token_hint", tokens.IDToken}});
-    if (!ended) {
-      return std::unexpected(ended.error());
-    }
-    return SessionEnd::EndedSession;
+    return post(endSessionEndpoint(keycloakDomain, realm),
+                {{"client_id", std::string(clientID)}, {"id_token_hint", tokens.IDToken}});
   }
-  return SessionEnd::NothingToEnd;
+  return {};
 }
 
 }  // namespace tesselctl::auth

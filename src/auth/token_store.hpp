@@ -44,6 +44,9 @@ class FileTokenStore final : public TokenStore {
 // given none.
 TokenStore& fileTokenStore();
 
+// `store`, or the file store when none is given.
+inline TokenStore& storeOr(TokenStore* store) { return store != nullptr ? *store : fileTokenStore(); }
+
 // What `store` holds under `key` at `now`, as Authenticate decides on it: a
 // set whose claims have no numeric "exp" counts as none; one whose "exp"
 // lies no more than 10 seconds ahead is given but not usable, so that the

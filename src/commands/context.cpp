@@ -102,7 +102,7 @@ RequestContext getContextWithAuth() {
     return {};
   }
   auth::Client client = registryAuthClient();
-  auto tokens = client.Authenticate(kRegistryScopes);
+  auto tokens = client.Authenticate(registryScopes());
   if (!tokens) {
     throw FatalError("could not perform authentication:\n" + tokens.error());
   }

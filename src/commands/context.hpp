@@ -42,10 +42,11 @@ std::string chooseRole(std::istream& in, std::ostream& out, const std::vector<st
 // The authentication client the registry's calls log in with: the
 // program's client id and callback ports, the device login with
 // --use-device-code, everything else the client's defaults. The scopes its token sets are asked for are
-// kRegistryScopes. What a command asks about the login ("who is logged in", "log out") it asks of this record
-// (auth::Client::Cached, Forget).
+// registryScopes(). What a command asks about the login ("who is logged in", "log out") it asks of this record
+// (auth::Client::LoggedIn, Kept, Forget).
 auth::Client registryAuthClient();
-inline const std::vector<std::string> kRegistryScopes{"profile"};
+// The scopes of the registry's token sets; made when asked, so that a run that logs nobody in builds none.
+inline std::vector<std::string> registryScopes() { return {"profile"}; }
 
 // With --noauth an empty context. Otherwise logs the user in (from the token
 // cache, by a refresh, in the browser or with --use-device-code by the

@@ -11,7 +11,7 @@ namespace tesselctl::commands {
 // device login) and calls no registry.
 void runLogin(const Args& /*args*/) {
   auth::Client client = registryAuthClient();
-  auto tokens = client.Authenticate(kRegistryScopes);
+  auto tokens = client.Authenticate(registryScopes());
   if (!tokens) {
     throw FatalError("could not perform authentication:\n" + tokens.error());
   }

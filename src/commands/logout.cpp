@@ -12,11 +12,11 @@ namespace tesselctl::commands {
 // leaves nobody logged in on this machine, then ends the session there.
 void runLogout(const Args& /*args*/) {
   auth::Client client = registryAuthClient();
-  const std::optional<auth::Response> kept = client.Kept(kRegistryScopes);
+  const std::optional<auth::Response> kept = client.Kept(registryScopes());
   if (!kept) {
     throw FatalError("not logged in");
   }
-  if (auto forgotten = client.Forget(kRegistryScopes); !forgotten) {
+  if (auto forgotten = client.Forget(registryScopes()); !forgotten) {
     throw FatalError("could not remove the cached login:\n" + forgotten.error());
   }
   const std::string failed =

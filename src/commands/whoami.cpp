@@ -10,7 +10,7 @@ namespace tesselctl::commands {
 // Reads the token cache alone: no network, not even the daily update check.
 void runWhoami(const Args& /*args*/) {
   auth::Client client = registryAuthClient();
-  const std::optional<auth::Response> tokens = client.LoggedIn(kRegistryScopes);
+  const std::optional<auth::Response> tokens = client.LoggedIn(registryScopes());
   if (!tokens) {
     throw FatalError("not logged in");
   }
