@@ -119,9 +119,7 @@ trap cleanup EXIT
 # the Windows build for it expects (TESSELCTL_TEST_REAL_KEYCLOAK_PORT), with
 # a certificate of the tests' CA; stopped when this script ends however it ends.
 phase "the real Keycloak"
-"$linux_build/tests/keycloak/keycloak_test_ca" "$work/keycloak/ca"
-bash "$repo/scripts/keycloak.sh" start "$work/keycloak" --port 31803 --cert "$work/keycloak/ca/server.pem" \
-  --key "$work/keycloak/ca/server.key" --ca "$work/keycloak/ca/ca.pem" --watch $$
+bash "$repo/tests/keycloak/fixture.sh" start "$work/keycloak" "$linux_build/tests/keycloak/keycloak_test_ca" 31803
 export TESSEL_KEYCLOAK_RUN_DIR=$work/keycloak
 
 # run NAME ARCH LOADER WINEARCH: the unit and end-to-end tests of ARCH's

@@ -233,10 +233,9 @@ std::expected<ProtoFile, std::string> protofileOfTessel(std::string_view name) {
 }
 
 std::expected<void, std::string> checkRegistryFileName(std::string_view name, PathRules rules) {
-  const std::string_view refused =
-      rules == PathRules::windows ? std::string_view("/\\\0:", 4) : std::string_view("/\\\0", 3);
-  // A control character would reach the terminal in every line that names
-  // the file, and the file system as it is.
+  const std::string_view refused = rules == PathRules::windows ? "/\\:" : "/\\";
+  // A control character (NUL among them) would reach the terminal in every
+  // line that names the file, and the file system as it is.
   if (name.empty() || name == "." || name == ".." || name.find_first_of(refused) != name.npos ||
       console::holdsControlCharacter(name)) {
     return std::unexpected("refusing the file name " + cli::quoted(name) +

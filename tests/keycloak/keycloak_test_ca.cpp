@@ -1,5 +1,5 @@
 // keycloak_test_ca DIR: the tests' own CA and a server certificate for the
-// loopback names in DIR (ca.pem, cert.pem, key.pem), for the real Keycloak
+// loopback names in DIR (ca.pem, server.pem, server.key), for the real Keycloak
 // that the fixture starts.
 #include <iostream>
 

@@ -33,6 +33,7 @@
 #include "tesselctl/config.hpp"
 #include "test_ca.hpp"
 #include "update_server.hpp"
+#include "version_line.hpp"
 #include "wine.hpp"
 
 namespace {
@@ -41,7 +42,6 @@ namespace fs = std::filesystem;
 using namespace tesselctl::testing;
 
 const fs::path kScripts = fs::path(TESSELCTL_SOURCE_DIR) / "scripts" / "windows";
-const std::string kVersionLine = "tessel: " + std::string(tesselctl::config::kVersion) + "\n";
 const std::string kUserPath = "C:\\tesselctl-test-tools";
 
 // The project's version with its last number one higher: the next release.
