@@ -254,8 +254,10 @@ std::expected<long, Failure> perform(std::string_view url, const std::string* po
   }
 
   std::string address = target;
+  // Read once for the request: every address of its redirects is chosen for by the same settings.
+  const proxy::Settings proxySettings = proxy::processSettings();
   for (int redirects = 0;; ++redirects) {
-    const auto chosen = proxy::forDestination(proxy::Client::Http, address);
+    const auto chosen = proxy::choose(proxy::Client::Http, address, proxySettings);
     if (!chosen) {
       return std::unexpected(Failure{method + target + ": " + chosen.error(), 0});
     }

@@ -45,7 +45,7 @@ void keepExceptionsFromLibraries() {
   k.taken = true;
 }
 
-Choice forDestination(Client client, std::string_view url) {
+Settings processSettings() {
   Settings settings;
   {
     Kept& k = kept();
@@ -68,7 +68,9 @@ Choice forDestination(Client client, std::string_view url) {
     settings.system = system::userSettings();
     settings.script = &system::scriptAnswer;
   }
-  return choose(client, url, settings);
+  return settings;
 }
+
+Choice forDestination(Client client, std::string_view url) { return choose(client, url, processSettings()); }
 
 }  // namespace tesselctl::net::proxy

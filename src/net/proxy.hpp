@@ -115,9 +115,12 @@ Choice choose(Client client, std::string_view url, const Settings& settings);
 // destination's port does not count; an entry with a port matches nothing.
 bool bypasses(std::string_view list, std::string_view url);
 
-// choose() with this process's settings: the variables of kVariables and,
-// when none is set, the user's system settings (read once per run; answers of
-// detection and scripts are kept per scheme, host and port for the run).
+// This process's settings: the variables of kVariables and, when none is
+// set, the user's system settings (read once per run; answers of detection
+// and scripts are kept per scheme, host and port for the run).
+Settings processSettings();
+
+// choose() with processSettings().
 Choice forDestination(Client client, std::string_view url);
 
 // Takes the exception lists (no_grpc_proxy, no_proxy, NO_PROXY) out of this
